@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+namespace gravlink::links {
+
+class LinkFieldPrivate;
+
+// The client end of one live link to a scale program: a topic
+// ("service|topic"), an item, a mode and a text. Text fields and labels of
+// the status window each hold one (LinkLineEdit, LinkLabel).
+//
+// Everything runs on the thread that owns the field. Link data and notices
+// are delivered only while that thread's event loop runs; a set of the mode
+// or an execute waits for its answer without running the event loop, so no
+// other handler runs inside it. Data that arrive for other fields meanwhile
+// are kept and delivered at the next pass of the event loop.
+class LinkField : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Mode { None = 0, Automatic = 1, Manual = 2, Notify = 3 };
+
+    explicit LinkField(QObject *parent = nullptr);
+    ~LinkField() override;
+
+    QString topic() const;
+    void setTopic(const QString &topic);  // kept for the next change of mode
+    QString item() const;
+    void setItem(const QString &item);    // kept for the next change of mode
+
+    int mode() const;
+    // 0 closes the link, if any, and never fails. 1, 2 and 3 close the old
+    // link and open one on the current topic and item; they fail (false,
+    // mode then 0) when no scale program answers, the topic or the item is
+    // refused, the service name is not a plain name, or no answer comes
+    // within the time-out. In mode 1 the item's current value is in text()
+    // before this returns. Any other mode is refused: false, nothing changes.
+    bool setMode(int mode);
+
+    // Sends a command over the open conversation and waits for the answer.
+    // False when no conversation is open, the command is refused or the
+    // time-out passes.
+    bool execute(const QString &command);
+
+    QString text() const;
+    // Emits changed() when the text differs from the one held.
+    void setText(const QString &text);
+
+    // How long setMode and execute wait for an answer, in tenths of a
+    // second; 50 unless set.
+    int timeoutTenths() const;
+    void setTimeoutTenths(int tenths);
+
+signals:
+    // The text changed, by link data or by setText.
+    void changed();
+    // In mode 3: the item changed at the scale program; the text stays.
+    void notified();
+
+private:
+    std::unique_ptr<LinkFieldPrivate> d;
+};
+
+} // namespace gravlink::links
