@@ -1,0 +1,124 @@
+#include "ScaleLinkSetup.h"
+
+#include "ServerMessageBox.h"
+#include "StatusWindow.h"
+#include "settings/ScaleSettings.h"
+#include "settings/SettingsStore.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+
+namespace gravlink {
+
+using links::LinkField;
+
+std::optional<int> ParseLinkMode(const QString &text)
+{
+    const QString digits = text.trimmed();
+    bool ok = false;
+    const int mode = digits.toInt(&ok, 10);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return mode;
+}
+
+namespace {
+
+// One value field's four steps. Each one that fails is simply skipped: the
+// check at the end reads the mode back and is the only report.
+void linkValueField(LinkField &field, const QString &topic, const QString &item,
+                    const std::optional<int> &mode)
+{
+    field.setMode(LinkField::None);
+    field.setTopic(topic);
+    field.setItem(item);
+    if (mode) {
+        field.setMode(*mode);
+    }
+}
+
+} // namespace
+
+void SetUpScaleLinks(StatusWindow &window, const QString &scaleName)
+{
+    const QString application = QString::fromLatin1(settings::kApplication);
+    const QString general = QString::fromLatin1(settings::kGeneralSection);
+    const QString unvisibleKey = QString::fromLatin1(settings::kUnvisibleKey);
+
+    // Phase 1: the settings and the window's visibility.
+    const settings::ScaleSettings s = settings::ReadScaleSettings(scaleName);
+    const QString unvisible = settings::ReadSetting(application, general, unvisibleKey, QString());
+    if (unvisible == QLatin1String("1")) {
+        window.setUnvisibleValue(1);
+        window.hide();
+    } else if (unvisible == QLatin1String("0")) {
+        window.setUnvisibleValue(0);
+        window.show();
+    } else {
+        // A failed repair changes nothing for this setup: the window is
+        // shown as for "0", and the next setup tries the write again.
+        settings::WriteSetting(application, general, unvisibleKey, QStringLiteral("0"));
+        window.setUnvisibleValue(0);
+        window.show();
+    }
+
+    // Phase 2: every step on its own; a failing one is skipped silently.
+    const std::optional<int> mode = ParseLinkMode(s.LinkMode);
+
+    if (!s.LinkExecuteObject.isEmpty()) {
+        LinkField &command = window.Label_Execute().link();
+        command.setTopic(s.LinkTopic);
+        command.setMode(LinkField::Manual);
+        command.setItem(s.LinkExecuteObject);
+        command.setText(QStringLiteral("Execute-Object:") + s.LinkExecuteObject);
+        command.execute(s.LinkExecuteArg1);
+    }
+
+    linkValueField(window.txtMESSWERT().link(), s.LinkTopic, s.LinkVal, mode);
+    linkValueField(window.txtMASSEINHSW().link(), s.LinkTopic, s.LinkUnit, mode);
+    linkValueField(window.TxtWaagenId().link(), s.LinkTopic, s.LinkScaleId, mode);
+    linkValueField(window.Errortext().link(), s.LinkTopic, s.LinkErrorText, mode);
+    linkValueField(window.ErrorId().link(), s.LinkTopic, s.LinkErrorNumber, mode);
+
+    LinkField &counter = window.txtGewichtnummer().link();
+    if (!s.LinkPostCounter.isEmpty()) {
+        linkValueField(counter, s.LinkTopic, s.LinkPostCounter, mode);
+    }
+    // Post registration: with a command object the running number is watched
+    // for its next change, whatever LinkMode says.
+    if (!s.LinkExecuteObject.isEmpty()) {
+        counter.setMode(LinkField::Notify);
+    } else if (mode) {
+        counter.setMode(*mode);
+    }
+
+    window.txtOstrelregistry().setText(application);
+    window.txtOstrelWaage().setText(scaleName);
+
+    // The checks: each waits for the operator before the next is made.
+    if (window.txtMESSWERT().link().mode() == LinkField::None) {
+        ShowServerMessage(QStringLiteral("DDE fehlgeschlagen für Gewicht: LinkVal ->") + s.LinkVal);
+    }
+    if (window.txtMASSEINHSW().link().mode() == LinkField::None) {
+        ShowServerMessage(QStringLiteral("DDE fehlgeschlagen für Einheit: LinkUnit ->") +
+                          s.LinkUnit);
+    }
+    if (counter.mode() == LinkField::None && !s.LinkPostCounter.isEmpty()) {
+        ShowServerMessage(
+            QStringLiteral("DDE fehlgeschlagen für laufende Nummer: LinkPostCounter ->") +
+            s.LinkPostCounter);
+    }
+    if (window.TxtWaagenId().link().mode() == LinkField::None && !s.LinkScaleId.isEmpty()) {
+        ShowServerMessage(
+            QStringLiteral("DDE fehlgeschlagen für Waagen-Identifikation: LinkScaleId ->") +
+            s.LinkScaleId);
+    }
+    if (window.Label_Execute().link().mode() == LinkField::None && !s.LinkExecuteObject.isEmpty()) {
+        ShowServerMessage(
+            QStringLiteral("DDE fehlgeschlagen für DDE-Kommunikation: LinkExecuteObject ->") +
+            s.LinkExecuteObject);
+    }
+}
+
+} // namespace gravlink

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace gravlink {
+
+class StatusWindow;
+
+// The LinkMode setting as a whole number, blanks around the digits allowed;
+// nothing for an empty text or one that is no whole number. The range is
+// not checked here: the link field refuses a mode other than 0 to 3.
+std::optional<int> ParseLinkMode(const QString &text);
+
+// Points the status window's link fields at the scale program's items as
+// the settings store holds them for scaleName, sends the configured command,
+// sets chkUnvisible and the window's visibility from "Unvisible", and shows
+// one message box for each main link that failed. A failing link step is
+// skipped without a word; only the checks at the end report. Returns once
+// the operator has confirmed every box. Only the server's thread may call
+// it, from within a weight request.
+void SetUpScaleLinks(StatusWindow &window, const QString &scaleName);
+
+} // namespace gravlink

@@ -1,0 +1,26 @@
+#include "TextFit.h"
+
+namespace gravlink {
+
+QString CommaToPoint(const QString &text)
+{
+    QString result = text;
+    const qsizetype comma = result.indexOf(QLatin1Char(','));
+    if (comma >= 0) {
+        result[comma] = QLatin1Char('.');
+    }
+    return result;
+}
+
+QString FitToWidth(const QString &text, int width)
+{
+    if (width <= 0) {
+        return QString();
+    }
+    if (text.size() < width) {
+        return text + QString(width - text.size(), QLatin1Char(' '));
+    }
+    return text.left(width);
+}
+
+} // namespace gravlink

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace gravlink {
+
+// The first comma of the text turned into a point; any later comma stays and
+// the length does not change. Accepts any text, the empty one included.
+QString CommaToPoint(const QString &text);
+
+// The text padded with blanks on the right, or cut to its first characters,
+// so that it holds exactly `width` characters. A width below 1 gives the
+// empty text.
+QString FitToWidth(const QString &text, int width);
+
+} // namespace gravlink
