@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace gravlink {
+
+class VellApi;
+class WeightAcquisition;
+struct ServerState;
+
+// The whole life of the server: accepts one connection with `argumentText`
+// (the program's command line after its own name), polls it, serves each
+// call of HU_GET_VELL_DATA through HandleWeightRequest and leaves every other
+// call unanswered. Between polls that find nothing it processes the pending
+// window and link events once and sleeps until something arrives.
+//
+// Returns once the connection has been closed, when a poll, a name read or a
+// request failed or the operator set EndRequested; the program is then to
+// end at once. The result is the exit code: 0, or 1 when the accept failed.
+// Needs a QCoreApplication (QApplication once the window exists); call it
+// once, from the main thread.
+int ServerMain(VellApi &vell, ServerState &state, WeightAcquisition &acquisition,
+               const QByteArray &argumentText);
+
+// After a failed library operation: closes with the null handle and returns.
+// Shows nothing and changes none of the server's state.
+void OnVellError(VellApi &vell);
+
+// The name in a 256-byte name buffer: its bytes up to the first NUL, all 256
+// when there is none.
+QByteArray CalledFunctionName(const char *nameBuffer);
+
+// The argument text ServerMain hands to the library: every argument after
+// the program's name, joined with single blanks, byte for byte. Take it
+// before QApplication has removed its own options from argv.
+QByteArray CommandLineText(int argc, const char *const *argv);
+
+} // namespace gravlink

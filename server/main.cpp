@@ -1,0 +1,32 @@
+#include "BlankWeightAcquisition.h"
+#include "ServerMain.h"
+#include "ServerMessageBox.h"
+#include "ServerState.h"
+#include "VellLibrary.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    // Before QApplication takes its own options (-platform ...) out of argv:
+    // the whole command line belongs to the remote-call library.
+    const QByteArray argumentText = gravlink::CommandLineText(argc, argv);
+
+    // A station without a display still serves; nobody could close a
+    // message box there, so the reason for stopping goes to stderr only.
+    const bool headless = qEnvironmentVariableIsEmpty("DISPLAY") &&
+                          qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                          !qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    if (headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    gravlink::VellLibrary vell(
+        QString(), headless ? gravlink::VellLibrary::Reporter()
+                            : gravlink::VellLibrary::Reporter(&gravlink::ShowServerMessage));
+    gravlink::ServerState state;
+    gravlink::BlankWeightAcquisition acquisition(vell, state);
+    return gravlink::ServerMain(vell, state, acquisition, argumentText);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+
+namespace gravlink {
+
+class VellApi;
+
+// One idle pause of the server between two polls that found nothing: the
+// pending window and link events are processed once, and when there are
+// none the thread sleeps until the connection's descriptor becomes readable
+// or another event (a window event, a link event) arrives. A library that
+// offers no descriptor gets a nap of about a millisecond instead, so the
+// poll stays fast without spinning.
+//
+// The descriptor is watched only inside pause(): while a call waits unread
+// (it is being served, and events are processed meanwhile) the descriptor
+// stays readable, and a notifier left on would wake every event pass.
+//
+// Needs a QCoreApplication; for the server's one thread.
+class ConnectionIdleWait
+{
+public:
+    ConnectionIdleWait(VellApi &vell, uint32_t connection);
+    ~ConnectionIdleWait();
+
+    ConnectionIdleWait(const ConnectionIdleWait &) = delete;
+    ConnectionIdleWait &operator=(const ConnectionIdleWait &) = delete;
+
+    void pause();
+
+    // The descriptor slept on, -1 when napping; asked of the library at the
+    // first pause.
+    int descriptor() const { return m_descriptor; }
+
+private:
+    VellApi &m_vell;
+    uint32_t m_connection;
+    bool m_asked = false;
+    int m_descriptor = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QTimer m_nap;
+};
+
+} // namespace gravlink

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "VellApi.h"
+
+#include <QLibrary>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace gravlink {
+
+// The places where libvell32 is looked for, in order. With an explicit path
+// that file is the only place: a test that names its stand-in must never end
+// up talking to the real library instead. Otherwise: next to the executable,
+// the install's library folder relative to the executable (../lib), the
+// library folder the program was configured for, and last the dynamic
+// linker's own search for plain "vell32". Entries that name a file start
+// with '/'; the last one is the bare name handed to the dynamic linker.
+QStringList VellLibraryCandidates(const QString &explicitPath, const QString &applicationDir);
+
+// VellApi over the remote-call library loaded from disk. The file is loaded
+// at the first call of any operation, and every operation is looked up by its
+// name at its own first call, so a library that lacks an operation the server
+// never uses still serves.
+//
+// When the file cannot be loaded, or an operation that is called is missing,
+// the server cannot go on: the object writes one line naming what is missing
+// and where it looked to stderr, hands the same line to the reporter (the
+// server shows it to the operator and returns once the operator has read it)
+// and ends the process with kMissingLibraryExitCode. A missing VellGetSocket
+// is not an error; socketDescriptor() then gives -1.
+//
+// For the server's one thread only.
+class VellLibrary final : public VellApi
+{
+public:
+    static constexpr int kMissingLibraryExitCode = 3;
+    using Reporter = std::function<void(const QString &message)>;
+
+    // explicitPath empty: search the usual places (VellLibraryCandidates).
+    explicit VellLibrary(QString explicitPath = QString(), Reporter reporter = Reporter());
+    ~VellLibrary() override;
+
+    VellLibrary(const VellLibrary &) = delete;
+    VellLibrary &operator=(const VellLibrary &) = delete;
+
+    uint32_t acceptExt(const QByteArray &commandLine) override;
+    int16_t listen(uint32_t connection) override;
+    int16_t getName(uint32_t connection, char *nameBuffer) override;
+    uint32_t allocParamSpace(int32_t exporting, int32_t importing, int32_t tables) override;
+    int16_t addTable(uint32_t space, int32_t index, const char *name, int32_t nameLength,
+                     int32_t lineType, int32_t lineLength, uint32_t table) override;
+    int16_t getDataExt(uint32_t connection, uint32_t space) override;
+    uint32_t getTableHandle(uint32_t space, int32_t index) override;
+    const char *itGetLine(uint32_t table, int32_t line) override;
+    char *itGupLine(uint32_t table, int32_t line) override;
+    int16_t sendDataExt(uint32_t connection, uint32_t space) override;
+    int16_t freeParamSpace(uint32_t space) override;
+    int16_t close(uint32_t connection) override;
+    int socketDescriptor(uint32_t connection) override;
+
+    // The file that was loaded; empty before the first call.
+    QString loadedFile() const;
+
+private:
+    // Looks `name` up, loading the library first when needed. Does not return
+    // when it is missing, unless `optional` is set (then null).
+    QFunctionPointer operation(QFunctionPointer &slot, const char *name, bool optional = false);
+    void load();
+    [[noreturn]] void stop(const QString &message);
+
+    QString m_explicitPath;
+    Reporter m_reporter;
+    QLibrary m_library;
+    bool m_loaded = false;
+
+    QFunctionPointer m_acceptExt = nullptr;
+    QFunctionPointer m_listen = nullptr;
+    QFunctionPointer m_getName = nullptr;
+    QFunctionPointer m_allocParamSpace = nullptr;
+    QFunctionPointer m_addTable = nullptr;
+    QFunctionPointer m_getDataExt = nullptr;
+    QFunctionPointer m_getTableHandle = nullptr;
+    QFunctionPointer m_itGetLine = nullptr;
+    QFunctionPointer m_itGupLine = nullptr;
+    QFunctionPointer m_sendDataExt = nullptr;
+    QFunctionPointer m_freeParamSpace = nullptr;
+    QFunctionPointer m_close = nullptr;
+    QFunctionPointer m_getSocket = nullptr;
+    bool m_getSocketLookedUp = false;
+};
+
+} // namespace gravlink
