@@ -1,0 +1,273 @@
+#include "SettingsDocument.h"
+
+#include "SettingsEscaping.h"
+
+#include <QHashFunctions>
+#include <QStringDecoder>
+
+namespace gravlink::settings::detail {
+
+size_t qHash(const NameKey &k, size_t seed) noexcept
+{
+    return qHashMulti(seed, k.application, k.section, k.key);
+}
+
+size_t qHash(const SectionKey &k, size_t seed) noexcept
+{
+    return qHashMulti(seed, k.application, k.section);
+}
+
+QString foldName(const QString &name)
+{
+    return name.toCaseFolded();
+}
+
+namespace {
+
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+QStringView trimBlanks(QStringView s)
+{
+    qsizetype b = 0;
+    qsizetype e = s.size();
+    while (b < e && isBlank(s[b]))
+        ++b;
+    while (e > b && isBlank(s[e - 1]))
+        --e;
+    return s.sliced(b, e - b);
+}
+
+// Position of the first `stop` that no backslash escapes, from `from` on;
+// -1 when there is none.
+qsizetype findUnescaped(QStringView s, qsizetype from, QChar stop)
+{
+    for (qsizetype i = from; i < s.size(); ++i) {
+        if (s[i] == u'\\')
+            ++i;
+        else if (s[i] == stop)
+            return i;
+    }
+    return -1;
+}
+
+bool decodeField(QStringView raw, QString *out, QString *reason)
+{
+    return unescapeText(trimBlanks(raw), out, reason);
+}
+
+// "[application][section]", blanks allowed around and between the brackets.
+bool parseHeader(QStringView line, QString *application, QString *section, QString *reason)
+{
+    qsizetype pos = 0;
+    QString *targets[2] = {application, section};
+    for (QString *target : targets) {
+        while (pos < line.size() && isBlank(line[pos]))
+            ++pos;
+        if (pos >= line.size() || line[pos] != u'[') {
+            *reason = QStringLiteral("a header must read [application][section]");
+            return false;
+        }
+        const qsizetype close = findUnescaped(line, pos + 1, QLatin1Char(']'));
+        if (close < 0) {
+            *reason = QStringLiteral("a header must read [application][section]; a ] is "
+                                     "missing (write \\] for a ] inside a name)");
+            return false;
+        }
+        if (!decodeField(line.sliced(pos + 1, close - pos - 1), target, reason))
+            return false;
+        pos = close + 1;
+    }
+    if (!trimBlanks(line.sliced(pos)).isEmpty()) {
+        *reason = QStringLiteral("text after the header [application][section]");
+        return false;
+    }
+    return true;
+}
+
+QString controlCharacterReason(QChar c)
+{
+    return QStringLiteral("control character U+%1 in the file; write it as an escape")
+        .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+}
+
+QString entryText(const QString &key, const QString &value)
+{
+    return escapeText(key, TextKind::Name) + QLatin1String(" = ") +
+           escapeText(value, TextKind::Value);
+}
+
+QString headerText(const QString &application, const QString &section)
+{
+    return QLatin1Char('[') + escapeText(application, TextKind::Name) + QLatin1String("][") +
+           escapeText(section, TextKind::Name) + QLatin1Char(']');
+}
+
+} // namespace
+
+std::optional<SettingsDocument> SettingsDocument::parse(QByteArrayView bytes, ParseError *error)
+{
+    SettingsDocument doc;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+
+    // The initial-BOM flag keeps a U+FEFF that starts a line as text: each
+    // line is decoded on its own, and a value may well begin with one.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                       QStringConverter::Flag::ConvertInitialBom);
+    bool haveSection = false;
+    SectionKey current;
+    int lineNumber = 0;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        ++lineNumber;
+        qsizetype end = bytes.indexOf('\n', start);
+        const qsizetype next = end < 0 ? bytes.size() : end + 1;
+        if (end < 0)
+            end = bytes.size();
+        QByteArrayView raw = bytes.sliced(start, end - start);
+        start = next;
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+
+        auto fail = [&](QString reason) {
+            if (error)
+                *error = ParseError{lineNumber, std::move(reason)};
+            return std::nullopt;
+        };
+
+        QString text = decoder.decode(raw);
+        if (decoder.hasError())
+            return fail(QStringLiteral("the line is not valid UTF-8"));
+        for (const QChar c : std::as_const(text)) {
+            if ((c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F)
+                return fail(controlCharacterReason(c));
+        }
+
+        Line line;
+        const QStringView body = trimBlanks(text);
+        QString reason;
+        if (body.isEmpty() || body.startsWith(u'#') || body.startsWith(u';')) {
+            line.kind = Kind::Other;
+        } else if (body.startsWith(u'[')) {
+            QString application;
+            QString section;
+            if (!parseHeader(body, &application, &section, &reason))
+                return fail(reason);
+            line.kind = Kind::Header;
+            current = SectionKey{foldName(application), foldName(section)};
+            line.section = current;
+            haveSection = true;
+        } else {
+            const qsizetype eq = findUnescaped(body, 0, QLatin1Char('='));
+            if (eq < 0)
+                return fail(QStringLiteral("expected key = value, a header "
+                                           "[application][section] or a comment"));
+            if (!haveSection)
+                return fail(QStringLiteral("key = value before the first header "
+                                           "[application][section]"));
+            if (!decodeField(body.first(eq), &line.key, &reason) ||
+                !decodeField(body.sliced(eq + 1), &line.value, &reason))
+                return fail(reason);
+            line.kind = Kind::Entry;
+            line.section = current;
+            const NameKey address{current.application, current.section, foldName(line.key)};
+            const auto earlier = doc.m_entries.constFind(address);
+            if (earlier != doc.m_entries.constEnd()) {
+                // Taking either one would silently drop the other at the next write.
+                return fail(QStringLiteral("the key is set twice in its section (first on line %1)")
+                                .arg(*earlier + 1));
+            }
+            doc.m_entries.insert(address, doc.m_lines.size());
+        }
+        line.text = std::move(text);
+        if (line.kind != Kind::Other)
+            doc.m_sectionEnd.insert(current, doc.m_lines.size());
+        doc.m_lines.append(std::move(line));
+    }
+    return doc;
+}
+
+const QString *SettingsDocument::find(const QString &application, const QString &section,
+                                      const QString &key) const
+{
+    const auto it =
+        m_entries.constFind(NameKey{foldName(application), foldName(section), foldName(key)});
+    if (it == m_entries.constEnd())
+        return nullptr;
+    return &m_lines[*it].value;
+}
+
+bool SettingsDocument::set(const QString &application, const QString &section, const QString &key,
+                           const QString &value)
+{
+    const SectionKey sectionKey{foldName(application), foldName(section)};
+    const NameKey address{sectionKey.application, sectionKey.section, foldName(key)};
+    const auto it = m_entries.constFind(address);
+    if (it != m_entries.constEnd()) {
+        Line &line = m_lines[*it];
+        if (line.value == value)
+            return false;
+        line.value = value;
+        line.text = entryText(line.key, value);
+        return true;
+    }
+
+    Line entry;
+    entry.kind = Kind::Entry;
+    entry.section = sectionKey;
+    entry.key = key;
+    entry.value = value;
+    entry.text = entryText(key, value);
+
+    const auto end = m_sectionEnd.constFind(sectionKey);
+    if (end != m_sectionEnd.constEnd()) {
+        // Right after the section's last key (or its header), not after the
+        // comments or blank lines that may introduce the next section.
+        m_lines.insert(*end + 1, std::move(entry));
+    } else {
+        if (!m_lines.isEmpty() && !trimBlanks(m_lines.constLast().text).isEmpty())
+            m_lines.append(Line{});
+        Line header;
+        header.kind = Kind::Header;
+        header.section = sectionKey;
+        header.text = headerText(application, section);
+        m_lines.append(std::move(header));
+        m_lines.append(std::move(entry));
+    }
+    rebuildIndex();
+    return true;
+}
+
+void SettingsDocument::rebuildIndex()
+{
+    m_entries.clear();
+    m_sectionEnd.clear();
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        const Line &line = m_lines[i];
+        if (line.kind == Kind::Other)
+            continue;
+        if (line.kind == Kind::Entry)
+            m_entries.insert(
+                NameKey{line.section.application, line.section.section, foldName(line.key)}, i);
+        m_sectionEnd.insert(line.section, i);
+    }
+}
+
+QByteArray SettingsDocument::serialize() const
+{
+    QString out;
+    qsizetype total = 0;
+    for (const Line &line : m_lines)
+        total += line.text.size() + 1;
+    out.reserve(total);
+    for (const Line &line : m_lines) {
+        out += line.text;
+        out += QLatin1Char('\n');
+    }
+    return out.toUtf8();
+}
+
+} // namespace gravlink::settings::detail
