@@ -2,6 +2,7 @@
 
 #include "HuDataStructures.h"
 #include "ScaleLinkSetup.h"
+#include "ServerMain.h"
 #include "ServerMessageBox.h"
 #include "TextFit.h"
 #include "remote_call/VellApi.h"
