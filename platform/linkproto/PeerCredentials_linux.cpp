@@ -1,0 +1,19 @@
+#include "PeerCredentials.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace gravlink::linkproto {
+
+bool peerIsSameUser(int fd)
+{
+    struct ucred cred
+    {
+    };
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return false;
+    return cred.uid == ::geteuid();
+}
+
+} // namespace gravlink::linkproto

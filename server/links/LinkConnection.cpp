@@ -1,0 +1,211 @@
+#include "LinkConnection.h"
+
+#include "LinkMessages.h"
+#include "PeerCredentials.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace gravlink::links {
+
+namespace lp = gravlink::linkproto;
+
+namespace {
+
+int remainingMs(Deadline deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return 0;
+    // Round up so that a wait does not end a hair before its deadline.
+    return static_cast<int>(qMin<qint64>(left.count() + 1, 1 << 30));
+}
+
+bool pollFor(int fd, short events, Deadline deadline)
+{
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, remainingMs(deadline));
+        if (n > 0)
+            return true;
+        if (n == 0)
+            return false;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+bool isAnswer(const QStringList &fields)
+{
+    return fields.first() == lp::verb::Ok || fields.first() == lp::verb::No;
+}
+
+bool isPush(const QStringList &fields)
+{
+    const QString &v = fields.first();
+    return (v == lp::verb::Data && fields.size() == 3) ||
+           (v == lp::verb::Notice && fields.size() == 2) || v == lp::verb::End;
+}
+
+} // namespace
+
+LinkConnection::~LinkConnection()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::unique_ptr<LinkConnection> LinkConnection::connectTo(const QString &path, Deadline deadline,
+                                                          QString *error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (native.size() >= qsizetype(sizeof addr.sun_path)) {
+        *error = QStringLiteral("socket path too long");
+        return nullptr;
+    }
+    std::memcpy(addr.sun_path, native.constData(), static_cast<size_t>(native.size()));
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return nullptr;
+    }
+    std::unique_ptr<LinkConnection> conn(new LinkConnection(fd));
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        // A full backlog: the scale program is busy accepting. Try again
+        // shortly, within the deadline.
+        if (errno == EAGAIN && remainingMs(deadline) > 0) {
+            ::poll(nullptr, 0, qMin(5, remainingMs(deadline)));
+            continue;
+        }
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return nullptr;
+    }
+    if (!lp::peerIsSameUser(fd)) {
+        *error = QStringLiteral("the scale program runs as another user");
+        return nullptr;
+    }
+    return conn;
+}
+
+bool LinkConnection::send(const QStringList &fields, Deadline deadline)
+{
+    if (m_closed)
+        return false;
+    const QByteArray frame = lp::encodeFrame(fields);
+    if (frame.isEmpty())
+        return false; // too long to send; nothing has gone out
+    qsizetype done = 0;
+    while (done < frame.size()) {
+        const ssize_t n =
+            ::send(m_fd, frame.constData() + done, static_cast<size_t>(frame.size() - done),
+                   MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && pollFor(m_fd, POLLOUT, deadline))
+            continue;
+        // A frame cut short cannot be taken back: the stream is lost.
+        m_closed = true;
+        return false;
+    }
+    return true;
+}
+
+bool LinkConnection::readSome()
+{
+    bool got = false;
+    char buf[16384];
+    while (!m_closed) {
+        const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            m_reader.append(QByteArrayView(buf, n));
+            got = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        m_closed = true; // hung up or failed
+        got = true;
+    }
+    return got;
+}
+
+bool LinkConnection::drain(QStringList *answer)
+{
+    QStringList fields;
+    for (;;) {
+        const lp::DecodeStatus st = m_reader.next(fields);
+        if (st == lp::DecodeStatus::NeedMore)
+            return false;
+        if (st != lp::DecodeStatus::Frame || fields.isEmpty()) {
+            m_closed = true;
+            return false;
+        }
+        if (isAnswer(fields)) {
+            if (m_lateAnswers > 0) {
+                --m_lateAnswers;
+                continue;
+            }
+            if (!answer) {
+                m_closed = true; // an answer nobody asked for
+                return false;
+            }
+            *answer = std::move(fields);
+            return true;
+        }
+        if (!isPush(fields)) {
+            m_closed = true;
+            return false;
+        }
+        const bool end = fields.first() == lp::verb::End;
+        pending.push_back(std::move(fields));
+        if (end) {
+            m_closed = true;
+            return false;
+        }
+    }
+}
+
+LinkConnection::Outcome LinkConnection::waitAnswer(QStringList &answer, Deadline deadline)
+{
+    for (;;) {
+        if (drain(&answer)) {
+            drain(nullptr); // what came behind the answer waits in `pending`
+            return Outcome::Answer;
+        }
+        if (m_closed)
+            return Outcome::Closed;
+        if (!pollFor(m_fd, POLLIN, deadline)) {
+            ++m_lateAnswers;
+            return Outcome::Timeout;
+        }
+        readSome();
+    }
+}
+
+void LinkConnection::readAvailable()
+{
+    readSome();
+    drain(nullptr);
+}
+
+} // namespace gravlink::links

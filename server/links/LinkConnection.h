@@ -1,0 +1,79 @@
+#pragma once
+
+#include "LinkFrame.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+
+namespace gravlink::links {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The client end of one conversation's socket. Every wait is bounded by a
+// deadline and uses poll() on this socket only: it never runs an event loop,
+// so no other object hears anything while a link field waits for its answer.
+//
+// Frames come in two kinds: answers (OK, NO), one for each request in the
+// order of the requests, and pushes (DATA, NOTICE, END), which may arrive at
+// any time, also before the answer that is awaited. Pushes are kept in
+// `pending` in the order they came, for the owner to deliver later.
+class LinkConnection
+{
+public:
+    enum class Outcome
+    {
+        Answer,
+        Timeout,
+        Closed
+    };
+
+    ~LinkConnection();
+    LinkConnection(const LinkConnection &) = delete;
+    LinkConnection &operator=(const LinkConnection &) = delete;
+
+    // Connects to the socket at `path` and checks that the peer runs as this
+    // user. Null, with `error` set, when nothing listens there, the peer is
+    // a stranger or the deadline passes.
+    static std::unique_ptr<LinkConnection> connectTo(const QString &path, Deadline deadline,
+                                                     QString *error);
+
+    int fd() const { return m_fd; }
+
+    // Sends one frame; false when the peer is gone or the deadline passed
+    // (the stream is then unusable, and the connection counts as closed).
+    bool send(const QStringList &fields, Deadline deadline);
+
+    // Waits for the answer to the oldest outstanding request. On Answer,
+    // `answer` holds its fields (verb first). Timeout leaves the request
+    // outstanding: its answer, when it comes late, is dropped.
+    Outcome waitAnswer(QStringList &answer, Deadline deadline);
+
+    // Reads whatever the socket holds without waiting and moves the pushes
+    // into `pending`. Safe to call when nothing is there.
+    void readAvailable();
+
+    // True once the peer has hung up, broken the protocol or sent a frame
+    // that cannot be decoded. Pushes already in `pending` stay deliverable.
+    bool closed() const { return m_closed; }
+
+    std::deque<QStringList> pending;
+
+private:
+    explicit LinkConnection(int fd) : m_fd(fd) {}
+    // Reads without waiting; false when the socket had nothing to give.
+    bool readSome();
+    // Decodes what has been read; the first answer goes to `answer` when
+    // one is wanted. Returns true when an answer was taken.
+    bool drain(QStringList *answer);
+
+    int m_fd = -1;
+    bool m_closed = false;
+    int m_lateAnswers = 0;
+    linkproto::FrameReader m_reader;
+};
+
+} // namespace gravlink::links

@@ -1,0 +1,226 @@
+#include "LinkField.h"
+
+#include "LinkConnection.h"
+#include "LinkMessages.h"
+#include "LinkPaths.h"
+
+#include <QPointer>
+#include <QSocketNotifier>
+
+namespace gravlink::links {
+
+namespace lp = gravlink::linkproto;
+
+class LinkFieldPrivate
+{
+public:
+    explicit LinkFieldPrivate(LinkField *owner) : q(owner) {}
+
+    void closeLink();
+    void queueDeliveryIfNeeded();
+    void onReadable();
+    void deliver();
+
+    LinkField *q;
+    QString topic;
+    QString item;
+    QString text;
+    int mode = LinkField::None;
+    int timeoutTenths = 50;
+
+    std::unique_ptr<LinkConnection> conn;
+    std::unique_ptr<QSocketNotifier> notifier;
+    // Counts the links this field has had; a handler that reopens the link
+    // from inside a signal makes the pushes of the old one stale.
+    quint64 generation = 0;
+    bool deliveryQueued = false;
+
+    Deadline deadline() const
+    {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(100LL * timeoutTenths);
+    }
+};
+
+LinkField::LinkField(QObject *parent) : QObject(parent), d(std::make_unique<LinkFieldPrivate>(this))
+{
+}
+
+LinkField::~LinkField()
+{
+    d->closeLink();
+}
+
+QString LinkField::topic() const
+{
+    return d->topic;
+}
+
+void LinkField::setTopic(const QString &topic)
+{
+    d->topic = topic;
+}
+
+QString LinkField::item() const
+{
+    return d->item;
+}
+
+void LinkField::setItem(const QString &item)
+{
+    d->item = item;
+}
+
+int LinkField::mode() const
+{
+    return d->mode;
+}
+
+QString LinkField::text() const
+{
+    return d->text;
+}
+
+void LinkField::setText(const QString &text)
+{
+    if (text == d->text)
+        return;
+    d->text = text;
+    emit changed();
+}
+
+int LinkField::timeoutTenths() const
+{
+    return d->timeoutTenths;
+}
+
+void LinkField::setTimeoutTenths(int tenths)
+{
+    d->timeoutTenths = qMax(0, tenths);
+}
+
+void LinkFieldPrivate::closeLink()
+{
+    ++generation;
+    mode = LinkField::None;
+    notifier.reset();
+    if (conn) {
+        // A courtesy to the scale program; nobody waits for it.
+        conn->send({lp::verb::End}, std::chrono::steady_clock::now());
+        conn.reset();
+    }
+}
+
+bool LinkField::setMode(int mode)
+{
+    if (mode < None || mode > Notify)
+        return false;
+    d->closeLink();
+    if (mode == None)
+        return true;
+
+    const Deadline deadline = d->deadline();
+    const qsizetype bar = d->topic.indexOf(u'|');
+    if (bar < 0)
+        return false;
+    const QString service = d->topic.left(bar);
+    const QString topicName = d->topic.mid(bar + 1);
+    QString error;
+    const QString path = lp::socketPath(service, false, &error);
+    if (path.isEmpty())
+        return false;
+    std::unique_ptr<LinkConnection> conn = LinkConnection::connectTo(path, deadline, &error);
+    if (!conn)
+        return false;
+
+    auto ask = [&](const QStringList &request, QStringList &answer) {
+        return conn->send(request, deadline) &&
+               conn->waitAnswer(answer, deadline) == LinkConnection::Outcome::Answer &&
+               answer.first() == lp::verb::Ok;
+    };
+    QStringList answer;
+    if (!ask({lp::verb::Open, topicName}, answer))
+        return false;
+    if (mode == Automatic) {
+        if (!ask({lp::verb::Advise, d->item, lp::verb::Hot}, answer) || answer.size() != 2)
+            return false;
+    } else if (mode == Notify) {
+        if (!ask({lp::verb::Advise, d->item, lp::verb::Warm}, answer))
+            return false;
+    }
+
+    // The link is complete before anyone hears of it: a handler of changed()
+    // may set the mode again, and must find a consistent field.
+    d->conn = std::move(conn);
+    d->mode = mode;
+    d->notifier = std::make_unique<QSocketNotifier>(d->conn->fd(), QSocketNotifier::Read);
+    connect(d->notifier.get(), &QSocketNotifier::activated, this, [this] { d->onReadable(); });
+    d->queueDeliveryIfNeeded();
+    if (mode == Automatic)
+        setText(answer.at(1));
+    return true;
+}
+
+bool LinkField::execute(const QString &command)
+{
+    if (!d->conn || d->mode == None)
+        return false;
+    const Deadline deadline = d->deadline();
+    QStringList answer;
+    const bool ok = d->conn->send({lp::verb::Execute, command}, deadline) &&
+                    d->conn->waitAnswer(answer, deadline) == LinkConnection::Outcome::Answer &&
+                    answer.first() == lp::verb::Ok;
+    // Pushes that came before the answer, or a hang-up, are for the event
+    // loop to deliver.
+    d->queueDeliveryIfNeeded();
+    return ok;
+}
+
+void LinkFieldPrivate::queueDeliveryIfNeeded()
+{
+    if (deliveryQueued || !conn || (conn->pending.empty() && !conn->closed()))
+        return;
+    deliveryQueued = true;
+    QMetaObject::invokeMethod(
+        q,
+        [this] {
+            deliveryQueued = false;
+            deliver();
+        },
+        Qt::QueuedConnection);
+}
+
+void LinkFieldPrivate::onReadable()
+{
+    if (!conn)
+        return;
+    conn->readAvailable();
+    deliver();
+}
+
+void LinkFieldPrivate::deliver()
+{
+    // A handler may destroy the field; `self` tells, and `d` must not be
+    // touched after that.
+    QPointer<LinkField> self(q);
+    const quint64 start = generation;
+    while (conn && !conn->pending.empty()) {
+        const QStringList push = std::move(conn->pending.front());
+        conn->pending.pop_front();
+        const QString &verb = push.first();
+        if (verb == lp::verb::Data) {
+            if (mode == LinkField::Automatic)
+                q->setText(push.at(2));
+        } else if (verb == lp::verb::Notice) {
+            if (mode == LinkField::Notify)
+                emit q->notified();
+        } else {
+            break; // END: the scale program ended the conversation
+        }
+        if (!self || generation != start)
+            return; // a handler closed or reopened the link
+    }
+    if (conn && conn->closed())
+        closeLink(); // the text keeps its last value
+}
+
+} // namespace gravlink::links
