@@ -1,0 +1,175 @@
+#include "Form1.h"
+
+#include "FormLayout.h"
+#include "Presets.h"
+#include "SettingsStore.h"
+#include "SetupMessage.h"
+#include "Twips.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <limits>
+
+namespace gravlink::setup {
+
+namespace {
+
+QLineEdit *makeField(QWidget *parent, const TextFieldSpec &spec, const QRect &place)
+{
+    auto *field = new QLineEdit(parent);
+    field->setObjectName(QString::fromLatin1(spec.name));
+    // Values of any length go into the store; the line edit's own default
+    // limit would cut them silently.
+    field->setMaxLength(std::numeric_limits<int>::max());
+    field->setGeometry(place);
+    return field;
+}
+
+QLabel *makeLabel(QWidget *parent, const LabelSpec &spec, const QRect &place)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(spec.name));
+    // Plain text keeps the runs of blanks the captions line their words up
+    // with; rich text would fold them into one.
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setText(QString::fromUtf8(spec.caption));
+    switch (spec.look) {
+    case LabelLook::Plain:
+        break;
+    case LabelLook::DarkRed: {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, kDarkRed);
+        label->setPalette(palette);
+        break;
+    }
+    case LabelLook::Heading: {
+        QFont font(QString::fromLatin1(kHeadingFontFamily));
+        font.setPointSizeF(kHeadingPointSize);
+        label->setFont(font);
+        break;
+    }
+    }
+    label->setGeometry(place);
+    return label;
+}
+
+QString writeFailedMessage(const QString &error)
+{
+    // The store's error text names the file and the reason; a writer that
+    // gave none still leaves the operator the file to look at.
+    const QString reason =
+        error.isEmpty() ? settings::settingsFilePath() + QStringLiteral(": unbekannter Fehler")
+                        : error;
+    return QStringLiteral("Die Einstellungen konnten nicht gespeichert werden: ") + reason;
+}
+
+} // namespace
+
+SettingWriter Form1::defaultWriter()
+{
+    return [](const QString &application, const QString &section, const QString &key,
+              const QString &value, QString *error) {
+        return settings::WriteSetting(application, section, key, value, error);
+    };
+}
+
+Form1::Form1(SettingWriter writer, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      m_writer(std::move(writer))
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Setup: Ostrel-Waage"));
+
+    const qreal dpiX = logicalDpiX();
+    const qreal dpiY = logicalDpiY();
+    const auto place = [dpiX, dpiY](const QRect &twips) {
+        return twipsToPixels(twips, dpiX, dpiY);
+    };
+    // Only the size is set: the window system chooses where a new window
+    // goes.
+    resize(twipsToPixels(kClientAreaTwips, dpiX, dpiY));
+
+    QHash<QString, QWidget *> byName;
+    for (const LabelSpec &spec : labels()) {
+        QLabel *label = makeLabel(this, spec, place(spec.twips));
+        if (label->objectName() == QLatin1String(kInfoTextName)) {
+            m_info = label;
+        }
+    }
+    m_scaleName = makeField(this, scaleNameField(), place(scaleNameField().twips));
+    byName.insert(m_scaleName->objectName(), m_scaleName);
+    for (const TextFieldSpec &spec : settingFields()) {
+        QLineEdit *field = makeField(this, spec, place(spec.twips));
+        m_settingFields.insert(field->objectName(), field);
+        byName.insert(field->objectName(), field);
+    }
+
+    for (const ButtonSpec &spec : buttons()) {
+        auto *button = new QPushButton(QString::fromUtf8(spec.caption), this);
+        button->setObjectName(QString::fromLatin1(spec.name));
+        button->setGeometry(place(spec.twips));
+        byName.insert(button->objectName(), button);
+        if (button->objectName() == QLatin1String(kWriteButtonName)) {
+            QPalette palette = button->palette();
+            palette.setColor(QPalette::Button, kWriteFace);
+            button->setPalette(palette);
+            connect(button, &QPushButton::clicked, this, &Form1::writeToStore);
+            continue;
+        }
+        for (const Preset &preset : presets()) {
+            if (button->objectName() == QLatin1String(preset.button)) {
+                connect(button, &QPushButton::clicked, this,
+                        [this, &preset] { applyPreset(preset); });
+            }
+        }
+    }
+
+    const auto order = focusOrder();
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        setTabOrder(byName.value(QString::fromLatin1(order[i - 1])),
+                    byName.value(QString::fromLatin1(order[i])));
+    }
+    byName.value(QString::fromLatin1(kFirstFocusName))->setFocus();
+}
+
+void Form1::applyPreset(const Preset &preset)
+{
+    for (const TextFieldSpec &spec : settingFields()) {
+        m_settingFields.value(QString::fromLatin1(spec.name))->setText(preset.fields.*spec.setting);
+    }
+    m_info->setText(preset.info);
+}
+
+settings::ScaleSettings Form1::fieldTexts() const
+{
+    settings::ScaleSettings texts;
+    for (const TextFieldSpec &spec : settingFields()) {
+        texts.*spec.setting = m_settingFields.value(QString::fromLatin1(spec.name))->text();
+    }
+    return texts;
+}
+
+void Form1::writeToStore()
+{
+    // Taken exactly as typed: a name of blanks is a name, and the store
+    // keeps it as it stands.
+    const QString scaleName = m_scaleName->text();
+    if (scaleName.isEmpty()) {
+        showSetupMessage(this,
+                         QStringLiteral("Bitte geben Sie den Namen der Waage im Ostrel ein!"));
+        return;
+    }
+    QString error;
+    if (!writeScaleSetup(scaleName, fieldTexts(), m_writer, &error)) {
+        showSetupMessage(this, writeFailedMessage(error));
+        return;
+    }
+    showSetupMessage(this, QStringLiteral("Registry-Eintrag erfolgreich angelegt!"));
+}
+
+} // namespace gravlink::setup

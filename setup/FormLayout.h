@@ -1,0 +1,82 @@
+#pragma once
+
+#include "ScaleSettings.h"
+
+#include <QColor>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <span>
+
+namespace gravlink::setup {
+
+// What the setup window shows and where: every control with its object
+// name, its place in twips (left, top, width, height) and its caption. The
+// window builds itself from these tables; nothing here moves at run time.
+
+inline constexpr QSize kClientAreaTwips{9600, 7170};
+
+// Text colour of the labels at the settings that every scale needs.
+inline constexpr QColor kDarkRed{192, 0, 0};
+// Face of the write button.
+inline constexpr QColor kWriteFace{192, 64, 0};
+// The heading's font: a sans font that Debian ships, at the heading's size.
+inline constexpr const char *kHeadingFontFamily = "Liberation Sans";
+inline constexpr qreal kHeadingPointSize = 13.5;
+
+struct TextFieldSpec
+{
+    const char *name;
+    QRect twips;
+    // The settings key the field is written as, and where its text lives in
+    // ScaleSettings.
+    const char *key;
+    QString settings::ScaleSettings::*setting;
+};
+
+enum class LabelLook
+{
+    Plain,
+    DarkRed,
+    Heading
+};
+
+struct LabelSpec
+{
+    const char *name;
+    QRect twips;
+    const char *caption; // UTF-8
+    LabelLook look;
+};
+
+struct ButtonSpec
+{
+    const char *name;
+    QRect twips;
+    const char *caption; // UTF-8
+};
+
+// The field of the scale's name, which becomes the section the settings are
+// written under.
+const TextFieldSpec &scaleNameField();
+
+// The ten setting fields, in the order their keys are written.
+std::span<const TextFieldSpec> settingFields();
+
+// Every label, the info text InfoContens among them (its caption is empty
+// until a preset fills it).
+std::span<const LabelSpec> labels();
+
+// The preset buttons, the clear button and the write button.
+std::span<const ButtonSpec> buttons();
+
+inline constexpr const char *kInfoTextName = "InfoContens";
+inline constexpr const char *kWriteButtonName = "WriteReg";
+inline constexpr const char *kFirstFocusName = "LinkTopic1";
+
+// The object names of the controls that take the focus, in the order Tab
+// walks them; it wraps round from the last to the first.
+std::span<const char *const> focusOrder();
+
+} // namespace gravlink::setup
