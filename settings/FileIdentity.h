@@ -43,6 +43,9 @@ FileLook lookAtPath(const QByteArray &localPath);
 // The identity of an open file, by its descriptor.
 FileLook lookAtDescriptor(int fd);
 
+// The wall clock on the time base of file times, in nanoseconds.
+std::int64_t realTimeNs();
+
 // Flushes an open file's data to the disk. Returns false with the system's
 // reason in *error.
 bool syncFile(int fd, QString *error);

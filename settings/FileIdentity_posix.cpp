@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace gravlink::settings::detail {
@@ -50,6 +51,15 @@ FileLook lookAtDescriptor(int fd)
     };
     const int rc = ::fstat(fd, &st);
     return fromStat(rc, st);
+}
+
+std::int64_t realTimeNs()
+{
+    struct timespec ts
+    {
+    };
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 bool syncFile(int fd, QString *error)

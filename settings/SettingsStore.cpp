@@ -9,6 +9,7 @@
 #include <QLockFile>
 #include <QSaveFile>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 
@@ -28,6 +29,10 @@ namespace {
 constexpr int kStaleLockMs = 3000;
 constexpr int kLockTimeoutMs = 6000;
 
+// How long after its last change a file's time is trusted to tell the next
+// change: well over the file systems' clock tick.
+constexpr std::int64_t kSettleNs = 2'000'000'000;
+
 // Bigger than any hand-made file by far; anything this size is damage.
 constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
 
@@ -40,6 +45,8 @@ struct ReadCache
     bool loaded = false;
     FileLook::State state = FileLook::State::Missing;
     FileIdentity identity;
+    bool settled = false;                     // identity alone tells a change (see currentDocument)
+    QByteArray bytes;                         // while not settled: the bytes parsed
     std::optional<SettingsDocument> document; // empty: the file is unusable
     QString reported;                         // the last complaint written to stderr
 };
@@ -65,8 +72,8 @@ QString parseMessage(const QString &path, const ParseError &error)
     return QStringLiteral("%1:%2: %3").arg(path).arg(error.line).arg(error.reason);
 }
 
-// Reads the whole file. Returns false with the reason; a missing file is
-// the empty file, with *missing set.
+// Reads the whole file and its identity. Returns false with the reason; a
+// missing file reads as the empty file, with look->state Missing.
 bool readBytes(const QString &path, QByteArray *bytes, FileLook *look, QString *reason)
 {
     QFile file(path);
@@ -109,31 +116,45 @@ const SettingsDocument *currentDocument()
     }
 
     const FileLook look = detail::lookAtPath(cache.localPath);
-    if (cache.loaded && look.state == cache.state &&
-        (look.state != FileLook::State::Present || look.identity == cache.identity))
+    const bool sameFile =
+        cache.loaded && look.state == cache.state &&
+        (look.state != FileLook::State::Present || look.identity == cache.identity);
+    if (sameFile && cache.settled)
         return cache.document ? &*cache.document : nullptr;
 
-    cache.loaded = false;
-    cache.document.reset();
     if (look.state == FileLook::State::Failed) {
+        cache.loaded = false;
+        cache.document.reset();
         complainOnce(cache, QStringLiteral("cannot read %1: %2").arg(path, look.error));
         return nullptr;
     }
 
+    const std::int64_t readStart = detail::realTimeNs();
     QByteArray bytes;
     FileLook read;
     QString reason;
     if (!readBytes(path, &bytes, &read, &reason)) {
+        cache.loaded = false;
+        cache.document.reset();
         complainOnce(cache, QStringLiteral("cannot read %1: %2").arg(path, reason));
         return nullptr;
     }
-    ParseError error;
-    cache.document = SettingsDocument::parse(bytes, &error);
-    if (!cache.document)
-        complainOnce(cache, parseMessage(path, error));
+    // File times come from a coarse clock: a change in place within the
+    // same tick as the last one keeps size and time. Until the file's time
+    // lies clearly before a read, the bytes are compared as well.
+    const std::int64_t mtimeNs = read.identity.mtimeSec * 1'000'000'000 + read.identity.mtimeNsec;
+    const bool settled = read.state != FileLook::State::Present || readStart - mtimeNs > kSettleNs;
+    if (!(sameFile && read.identity == cache.identity && bytes == cache.bytes)) {
+        ParseError error;
+        cache.document = SettingsDocument::parse(bytes, &error);
+        if (!cache.document)
+            complainOnce(cache, parseMessage(path, error));
+    }
     cache.loaded = true;
+    cache.settled = settled;
     cache.state = read.state;
     cache.identity = read.identity;
+    cache.bytes = settled ? QByteArray() : std::move(bytes);
     return cache.document ? &*cache.document : nullptr;
 }
 

@@ -1,0 +1,638 @@
+#include "ScaleSettings.h"
+#include "SettingsDocument.h"
+#include "SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace gravlink::settings;
+
+namespace {
+
+// One write: application, section, key, value.
+struct Write
+{
+    QString application;
+    QString section;
+    QString key;
+    QString value;
+};
+using Writes = QList<Write>;
+
+QByteArray toHex(const QString &s)
+{
+    return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2).toHex();
+}
+
+QString fromHex(const QByteArray &hex)
+{
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    return QString(reinterpret_cast<const QChar *>(bytes.constData()), bytes.size() / 2);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+void putFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+const QString kTaragate = QStringLiteral("TARAGATE");
+
+} // namespace
+
+Q_DECLARE_METATYPE(Writes)
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void readsThroughTheIndirection_data();
+    void readsThroughTheIndirection();
+    void everyLinkKeyLandsInItsField();
+
+    void roundTripsThroughANewProcess_data();
+    void roundTripsThroughANewProcess();
+    void namesKeepTheCaseFirstWritten();
+    void keepsTheOperatorsCommentsAndLayout();
+    void createsAPrivateFolderAndFile();
+
+    void readsSeeChangesOfOtherWriters_data();
+    void readsSeeChangesOfOtherWriters();
+
+    void damagedFileIsLeftAlone_data();
+    void damagedFileIsLeftAlone();
+    void damageIsReportedOnceOnStderr();
+    void unwritableLocationFailsWithTheReason_data();
+    void unwritableLocationFailsWithTheReason();
+
+    void concurrentWritersLoseNothing();
+    void killedWriterLeavesAWholeFile();
+    void lockOfAKilledWriterDoesNotBlock();
+
+private:
+    QString peerRead(const Write &address, const QString &defaultValue, QByteArray *stderrOut);
+    bool waitForLine(QProcess &process, const QByteArray &prefix, int count);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+};
+
+void TestSettings::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->path() + QStringLiteral("/config")));
+    m_path = m_dir->path() + QStringLiteral("/config/gravlink/settings.conf");
+    QCOMPARE(settingsFilePath(), m_path);
+}
+
+void TestSettings::cleanup()
+{
+    // Undo a read-only folder so that the temporary folder can go.
+    QFile::setPermissions(QFileInfo(m_path).path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_dir.reset();
+}
+
+QString TestSettings::peerRead(const Write &address, const QString &defaultValue,
+                               QByteArray *stderrOut)
+{
+    QProcess peer;
+    peer.start(QStringLiteral(SETTINGS_PEER),
+               {QStringLiteral("read"), QString::fromLatin1(toHex(address.application)),
+                QString::fromLatin1(toHex(address.section)),
+                QString::fromLatin1(toHex(address.key)), QString::fromLatin1(toHex(defaultValue))});
+    if (!peer.waitForFinished(30000) || peer.exitCode() != 0)
+        return QStringLiteral("<peer failed>");
+    if (stderrOut)
+        *stderrOut = peer.readAllStandardError();
+    return fromHex(peer.readAllStandardOutput().trimmed());
+}
+
+bool TestSettings::waitForLine(QProcess &process, const QByteArray &prefix, int count)
+{
+    int seen = 0;
+    while (seen < count) {
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(30000))
+                return false;
+        }
+        if (process.readLine().startsWith(prefix))
+            ++seen;
+    }
+    return true;
+}
+
+void TestSettings::readsThroughTheIndirection_data()
+{
+    QTest::addColumn<Writes>("writes");
+    QTest::addColumn<QString>("scale");
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QString>("val");
+    QTest::addColumn<QString>("unvisible");
+
+    const QString g = QString::fromLatin1(kGeneralSection);
+    const QString u = QString::fromLatin1(kUnvisibleKey);
+    const QString t = QStringLiteral("LinkTopic");
+    const QString v = QStringLiteral("LinkVal");
+
+    QTest::newRow("scale without a section reads empty links")
+        << Writes{{kTaragate, QStringLiteral("W2"), t, QStringLiteral("other")}}
+        << QStringLiteral("W1") << QString() << QString() << QString();
+    QTest::newRow("Unvisible missing reads empty")
+        << Writes{} << QStringLiteral("W1") << QString() << QString() << QString();
+    QTest::newRow("Unvisible empty is kept empty")
+        << Writes{{kTaragate, g, u, QString()}} << QStringLiteral("W1") << QString() << QString()
+        << QString();
+    QTest::newRow("Unvisible word comes back unchanged")
+        << Writes{{kTaragate, g, u, QStringLiteral("ja")}} << QStringLiteral("W1") << QString()
+        << QString() << QStringLiteral("ja");
+    QTest::newRow("Unvisible blank before 1 is not trimmed")
+        << Writes{{kTaragate, g, u, QStringLiteral(" 1")}} << QStringLiteral("W1") << QString()
+        << QString() << QStringLiteral(" 1");
+    QTest::newRow("Unvisible blank after 1 is not trimmed")
+        << Writes{{kTaragate, g, u, QStringLiteral("1 ")}} << QStringLiteral("W1") << QString()
+        << QString() << QStringLiteral("1 ");
+    QTest::newRow("scale Allgemein shares the section without clash")
+        << Writes{{kTaragate, g, u, QStringLiteral("1")},
+                  {kTaragate, g, t, QStringLiteral("BSP|HUScale")},
+                  {kTaragate, g, v, QStringLiteral("GrossWeight")}}
+        << g << QStringLiteral("BSP|HUScale") << QStringLiteral("GrossWeight")
+        << QStringLiteral("1");
+    QTest::newRow("Section redirects to a second scale")
+        << Writes{{kTaragate, QStringLiteral("W1"), QStringLiteral("Section"),
+                   QStringLiteral("W2")},
+                  {kTaragate, QStringLiteral("W1"), t, QStringLiteral("own")},
+                  {kTaragate, QStringLiteral("W2"), t, QStringLiteral("second")},
+                  {kTaragate, QStringLiteral("W2"), v, QStringLiteral("item2")}}
+        << QStringLiteral("W1") << QStringLiteral("second") << QStringLiteral("item2") << QString();
+    QTest::newRow("Application redirects to another application")
+        << Writes{{kTaragate, QStringLiteral("W1"), QStringLiteral("Application"),
+                   QStringLiteral("Other")},
+                  {kTaragate, QStringLiteral("W1"), t, QStringLiteral("own")},
+                  {QStringLiteral("Other"), QStringLiteral("W1"), t, QStringLiteral("elsewhere")},
+                  {QStringLiteral("Other"), g, u, QStringLiteral("1")}}
+        << QStringLiteral("W1") << QStringLiteral("elsewhere") << QString() << QString();
+    QTest::newRow("Application and Section redirect together")
+        << Writes{{kTaragate, QStringLiteral("W1"), QStringLiteral("Application"),
+                   QStringLiteral("Other")},
+                  {kTaragate, QStringLiteral("W1"), QStringLiteral("Section"),
+                   QStringLiteral("W9")},
+                  {QStringLiteral("Other"), QStringLiteral("W1"), t, QStringLiteral("wrong")},
+                  {QStringLiteral("Other"), QStringLiteral("W9"), t, QStringLiteral("right")}}
+        << QStringLiteral("W1") << QStringLiteral("right") << QString() << QString();
+    QTest::newRow("empty Section names the empty section")
+        << Writes{{kTaragate, QStringLiteral("W1"), QStringLiteral("Section"), QString()},
+                  {kTaragate, QString(), t, QStringLiteral("nameless")}}
+        << QStringLiteral("W1") << QStringLiteral("nameless") << QString() << QString();
+    QTest::newRow("empty Application names the empty application")
+        << Writes{{kTaragate, QStringLiteral("W1"), QStringLiteral("Application"), QString()},
+                  {QString(), QStringLiteral("W1"), t, QStringLiteral("nameless")}}
+        << QStringLiteral("W1") << QStringLiteral("nameless") << QString() << QString();
+    QTest::newRow("lower case name found in upper case")
+        << Writes{{QStringLiteral("taragate"), QStringLiteral("waage ä"),
+                   QStringLiteral("linktopic"), QStringLiteral("BSP|HUScale")}}
+        << QStringLiteral("WAAGE Ä") << QStringLiteral("BSP|HUScale") << QString() << QString();
+    QTest::newRow("trailing blank names another section")
+        << Writes{{kTaragate, QStringLiteral("W1 "), t, QStringLiteral("typed")}}
+        << QStringLiteral("W1") << QString() << QString() << QString();
+    QTest::newRow("values keep blanks and case")
+        << Writes{{kTaragate, QStringLiteral("W1"), t, QStringLiteral(" bsp|HUScale ")}}
+        << QStringLiteral("W1") << QStringLiteral(" bsp|HUScale ") << QString() << QString();
+}
+
+void TestSettings::readsThroughTheIndirection()
+{
+    QFETCH(Writes, writes);
+    QFETCH(QString, scale);
+    QFETCH(QString, topic);
+    QFETCH(QString, val);
+    QFETCH(QString, unvisible);
+
+    for (const Write &w : writes) {
+        QString error;
+        QVERIFY2(WriteSetting(w.application, w.section, w.key, w.value, &error), qPrintable(error));
+    }
+    const ScaleSettings s = ReadScaleSettings(scale);
+    QCOMPARE(s.LinkTopic, topic);
+    QCOMPARE(s.LinkVal, val);
+    QCOMPARE(s.LinkUnit, QString());
+    QCOMPARE(ReadSetting(kTaragate, QString::fromLatin1(kGeneralSection),
+                         QString::fromLatin1(kUnvisibleKey), QString()),
+             unvisible);
+}
+
+void TestSettings::everyLinkKeyLandsInItsField()
+{
+    const QStringList keys = {
+        QStringLiteral("LinkTopic"),         QStringLiteral("LinkVal"),
+        QStringLiteral("LinkUnit"),          QStringLiteral("LinkMode"),
+        QStringLiteral("LinkScaleId"),       QStringLiteral("LinkPostCounter"),
+        QStringLiteral("LinkExecuteObject"), QStringLiteral("LinkExecuteArg1"),
+        QStringLiteral("LinkErrorNumber"),   QStringLiteral("LinkErrorText")};
+    for (const QString &key : keys)
+        QVERIFY(WriteSetting(kTaragate, QStringLiteral("W1"), key, key + QStringLiteral("-value")));
+    const ScaleSettings s = ReadScaleSettings(QStringLiteral("W1"));
+    const QStringList got = {s.LinkTopic,         s.LinkVal,         s.LinkUnit,
+                             s.LinkMode,          s.LinkScaleId,     s.LinkPostCounter,
+                             s.LinkExecuteObject, s.LinkExecuteArg1, s.LinkErrorNumber,
+                             s.LinkErrorText};
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        QCOMPARE(got[i], keys[i] + QStringLiteral("-value"));
+}
+
+void TestSettings::roundTripsThroughANewProcess_data()
+{
+    QTest::addColumn<QString>("application");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+
+    const QString k = QStringLiteral("LinkTopic");
+    auto row = [&](const char *name, const QString &a, const QString &s, const QString &key,
+                   const QString &v) { QTest::newRow(name) << a << s << key << v; };
+    const QString w = QStringLiteral("W1");
+
+    // Values.
+    row("empty value is not the default", kTaragate, w, k, QString());
+    row("leading and trailing blanks survive", kTaragate, w, k, QStringLiteral("  a b  "));
+    row("blanks only survive", kTaragate, w, k, QStringLiteral("   "));
+    row("tabs at the ends survive", kTaragate, w, k, QStringLiteral("\ta\t"));
+    row("CR LF and CRLF do not split the line", kTaragate, w, k, QStringLiteral("a\rb\nc\r\nd\n"));
+    row("equals sign in a value", kTaragate, w, k, QStringLiteral("=a=b="));
+    row("comment characters in a value", kTaragate, w, k, QStringLiteral("; not # a comment"));
+    row("comma quote and at-sign", kTaragate, w, k, QStringLiteral("@\"a,b\"@"));
+    row("brackets in a value", kTaragate, w, k, QStringLiteral("[TARAGATE][W2]"));
+    row("backslashes and escape look-alikes", kTaragate, w, k, QStringLiteral("\\\\s\\n\\x41\\"));
+    row("non-ASCII value", kTaragate, w, k, QStringLiteral("Gewicht ä ß € 日本 😀"));
+    row("NUL inside and at the ends", kTaragate, w, k, QString::fromUtf16(u"\0a\0b\0", 5));
+    row("other control characters", kTaragate, w, k, QString::fromUtf16(u"\x01\x1b\x7f", 3));
+    row("byte order mark at the start", kTaragate, w, k, QString::fromUtf16(u"\xFEFFx", 2));
+    row("lone surrogate", kTaragate, w, k, QString::fromUtf16(u"a\xD800z", 3));
+    row("long value", kTaragate, w, k, QString(70000, QLatin1Char('v')));
+
+    // Names: none of them nests, splits or comments out a section.
+    const QString v = QStringLiteral("value");
+    row("slash in a section", kTaragate, QStringLiteral("A/B"), k, v);
+    row("backslash in a section", kTaragate, QStringLiteral("A\\B"), k, v);
+    row("brackets in a section", kTaragate, QStringLiteral("][x]["), k, v);
+    row("header look-alike as a section", kTaragate, QStringLiteral("W1][TARAGATE"), k, v);
+    row("blanks around a section", kTaragate, QStringLiteral("  W1  "), k, v);
+    row("comment characters in names", QStringLiteral("#app"), QStringLiteral(";sec"),
+        QStringLiteral("#key;"), v);
+    row("equals sign in a key", kTaragate, w, QStringLiteral("a=b"), QStringLiteral("=c"));
+    row("bracket at the start of a key", kTaragate, w, QStringLiteral("[x]"), v);
+    row("blanks around a key", kTaragate, w, QStringLiteral(" key "), v);
+    row("non-ASCII names", QStringLiteral("Prüfung"), QStringLiteral("Waage Süd"),
+        QStringLiteral("Schlüssel"), v);
+    row("line break in a name", kTaragate, QStringLiteral("a\nb"), QStringLiteral("c\rd"), v);
+    row("empty names everywhere", QString(), QString(), QString(), v);
+}
+
+void TestSettings::roundTripsThroughANewProcess()
+{
+    QFETCH(QString, application);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    const QString missing = QStringLiteral("<missing>");
+
+    QString error;
+    QVERIFY2(WriteSetting(application, section, key, value, &error), qPrintable(error));
+    // A neighbour written afterwards rewrites the file around the value.
+    QVERIFY(WriteSetting(application, section, QStringLiteral("Neighbour"), QStringLiteral("n")));
+    QVERIFY(WriteSetting(kTaragate, QStringLiteral("Other"), key, QStringLiteral("other")));
+
+    QCOMPARE(ReadSetting(application, section, key, missing), value);
+    QByteArray peerErrors;
+    QCOMPARE(peerRead({application, section, key, {}}, missing, &peerErrors), value);
+    QCOMPARE(peerErrors, QByteArray());
+
+    // The file stays a text file of lines: no raw control character.
+    for (const char c : fileBytes(m_path))
+        QVERIFY2(static_cast<unsigned char>(c) >= 0x20 || c == '\n', "raw control character");
+}
+
+void TestSettings::namesKeepTheCaseFirstWritten()
+{
+    QVERIFY(WriteSetting(QStringLiteral("TaraGate"), QStringLiteral("WAAGE Ö"),
+                         QStringLiteral("LinkTopic"), QStringLiteral("first")));
+    QVERIFY(WriteSetting(QStringLiteral("taragate"), QStringLiteral("waage ö"),
+                         QStringLiteral("LINKTOPIC"), QStringLiteral("second")));
+    QVERIFY(WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Waage ö"),
+                         QStringLiteral("LinkVal"), QStringLiteral("v")));
+    QCOMPARE(QString::fromUtf8(fileBytes(m_path)),
+             QStringLiteral("[TaraGate][WAAGE Ö]\nLinkTopic = second\nLinkVal = v\n"));
+}
+
+void TestSettings::keepsTheOperatorsCommentsAndLayout()
+{
+    const QByteArray before = "# written by hand\n"
+                              "[TARAGATE] [Allgemein]\n"
+                              "  Unvisible=0   \n"
+                              "\n"
+                              "; the first scale\n"
+                              "[TARAGATE][W1]\n"
+                              "LinkTopic = BSP|HUScale\r\n";
+    putFile(m_path, before);
+    QVERIFY(WriteSetting(kTaragate, QStringLiteral("allgemein"), QStringLiteral("LinkVal"),
+                         QStringLiteral("x")));
+    QVERIFY(WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkTopic"),
+                         QStringLiteral("winwedge|com1")));
+    QCOMPARE(fileBytes(m_path), QByteArray("# written by hand\n"
+                                           "[TARAGATE] [Allgemein]\n"
+                                           "  Unvisible=0   \n"
+                                           "LinkVal = x\n"
+                                           "\n"
+                                           "; the first scale\n"
+                                           "[TARAGATE][W1]\n"
+                                           "LinkTopic = winwedge|com1\n"));
+}
+
+void TestSettings::createsAPrivateFolderAndFile()
+{
+    // The config home itself is missing too: the whole chain is created.
+    QVERIFY(WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                         QStringLiteral("v")));
+    struct stat st
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(QFileInfo(m_path).path()).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0700u);
+    QCOMPARE(::stat(QFile::encodeName(m_path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+    QVERIFY(!QFile::exists(m_path + QStringLiteral(".lock")));
+}
+
+void TestSettings::readsSeeChangesOfOtherWriters_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("replaced by another process") << false;
+    QTest::newRow("edited in place with the same size at once") << true;
+}
+
+void TestSettings::readsSeeChangesOfOtherWriters()
+{
+    QFETCH(bool, inPlace);
+    const Write address{kTaragate, QStringLiteral("W1"), QStringLiteral("LinkMode"), {}};
+    QVERIFY(WriteSetting(address.application, address.section, address.key, QStringLiteral("1")));
+    QCOMPARE(ReadSetting(address.application, address.section, address.key, {}),
+             QStringLiteral("1"));
+    if (inPlace) {
+        // Same inode, same size, and most likely the same file time tick.
+        QByteArray bytes = fileBytes(m_path);
+        bytes.replace("LinkMode = 1", "LinkMode = 3");
+        QFile f(m_path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QCOMPARE(f.write(bytes), bytes.size());
+        f.close();
+    } else {
+        QProcess peer;
+        peer.start(QStringLiteral(SETTINGS_PEER),
+                   {QStringLiteral("write"), QString::fromLatin1(toHex(address.application)),
+                    QString::fromLatin1(toHex(address.section)),
+                    QString::fromLatin1(toHex(address.key)),
+                    QString::fromLatin1(toHex(QStringLiteral("3")))});
+        QVERIFY(peer.waitForFinished(30000));
+        QCOMPARE(peer.exitCode(), 0);
+    }
+    QCOMPARE(ReadSetting(address.application, address.section, address.key, {}),
+             QStringLiteral("3"));
+}
+
+void TestSettings::damagedFileIsLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("damage");
+    QTest::addColumn<int>("line");
+
+    // Line 1 and 2 are sound; each row breaks line 3.
+    QTest::newRow("line without equals sign") << QByteArray("LinkVal GrossWeight\n") << 3;
+    QTest::newRow("header missing its closing bracket") << QByteArray("[TARAGATE][W1\n") << 3;
+    QTest::newRow("header with one name only") << QByteArray("[TARAGATE]\n") << 3;
+    QTest::newRow("text after a header") << QByteArray("[TARAGATE][W1] x\n") << 3;
+    QTest::newRow("unknown escape") << QByteArray("LinkVal = a\\qb\n") << 3;
+    QTest::newRow("backslash ends the value") << QByteArray("LinkVal = a\\\n") << 3;
+    QTest::newRow("short hex escape") << QByteArray("LinkVal = \\x4\n") << 3;
+    QTest::newRow("invalid UTF-8") << QByteArray("LinkVal = \xC3\x28\n") << 3;
+    QTest::newRow("truncated UTF-8 at the end of the file")
+        << QByteArray("LinkVal = \xE2\x82") << 3;
+    QTest::newRow("NUL bytes from a torn write") << QByteArray("Link\0\0\0\0", 8) << 3;
+    QTest::newRow("key set twice") << QByteArray("Unvisible = 0\n") << 3;
+    QTest::newRow("key set twice in another case") << QByteArray("UNVISIBLE = 0\n") << 3;
+    QTest::newRow("key set twice under a repeated header")
+        << QByteArray("[taragate][allgemein]\nUnvisible = 0\n") << 4;
+    QTest::newRow("damage after a comment") << QByteArray("# fine\n\nbroken\n") << 5;
+}
+
+void TestSettings::damagedFileIsLeftAlone()
+{
+    QFETCH(QByteArray, damage);
+    QFETCH(int, line);
+
+    const QByteArray bytes = QByteArray("[TARAGATE][Allgemein]\nUnvisible = 1\n") + damage;
+    putFile(m_path, bytes);
+
+    QCOMPARE(ReadSetting(kTaragate, QStringLiteral("Allgemein"), QStringLiteral("Unvisible"),
+                         QStringLiteral("default")),
+             QStringLiteral("default"));
+    QString error;
+    QVERIFY(!WriteSetting(kTaragate, QStringLiteral("Allgemein"), QStringLiteral("Unvisible"),
+                          QStringLiteral("0"), &error));
+    QVERIFY2(error.contains(m_path), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("line %1:").arg(line)), qPrintable(error));
+    QCOMPARE(fileBytes(m_path), bytes);
+    QVERIFY(!WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                          QStringLiteral("x")));
+    QCOMPARE(fileBytes(m_path), bytes);
+
+    // Repaired by hand, the file is read again.
+    putFile(m_path, "[TARAGATE][Allgemein]\nUnvisible = 1\n");
+    QCOMPARE(ReadSetting(kTaragate, QStringLiteral("Allgemein"), QStringLiteral("Unvisible"),
+                         QStringLiteral("default")),
+             QStringLiteral("1"));
+}
+
+void TestSettings::damageIsReportedOnceOnStderr()
+{
+    putFile(m_path, "[TARAGATE][W1]\nLinkVal\n");
+    QProcess peer;
+    peer.start(QStringLiteral(SETTINGS_PEER),
+               {QStringLiteral("readtwice"), QString::fromLatin1(toHex(kTaragate)),
+                QString::fromLatin1(toHex(QStringLiteral("W1"))),
+                QString::fromLatin1(toHex(QStringLiteral("LinkVal"))),
+                QString::fromLatin1(toHex(QStringLiteral("d")))});
+    QVERIFY(peer.waitForFinished(30000));
+    QCOMPARE(peer.exitCode(), 0);
+    const QString out = QString::fromUtf8(peer.readAllStandardOutput());
+    QCOMPARE(out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             QStringList({QString::fromLatin1(toHex(QStringLiteral("d"))),
+                          QString::fromLatin1(toHex(QStringLiteral("d")))}));
+    const QString err = QString::fromLocal8Bit(peer.readAllStandardError());
+    QCOMPARE(err.count(m_path + QStringLiteral(":2:")), 1);
+}
+
+void TestSettings::unwritableLocationFailsWithTheReason_data()
+{
+    QTest::addColumn<QString>("blocker"); // what stands in the way
+    QTest::addColumn<bool>("needsNonRoot");
+    QTest::newRow("config home is a file") << QStringLiteral("config") << false;
+    QTest::newRow("program folder is a file") << QStringLiteral("config/gravlink") << false;
+    QTest::newRow("settings file is a folder")
+        << QStringLiteral("config/gravlink/settings.conf") << false;
+    QTest::newRow("read-only program folder") << QString() << true;
+}
+
+void TestSettings::unwritableLocationFailsWithTheReason()
+{
+    QFETCH(QString, blocker);
+    QFETCH(bool, needsNonRoot);
+    if (needsNonRoot && ::geteuid() == 0)
+        QSKIP("root writes into read-only folders");
+
+    if (blocker.isEmpty()) {
+        QVERIFY(WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                             QStringLiteral("old")));
+        QVERIFY(QFile::setPermissions(QFileInfo(m_path).path(),
+                                      QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    } else {
+        const QString path = m_dir->path() + QLatin1Char('/') + blocker;
+        if (blocker.endsWith(QStringLiteral(".conf")))
+            QVERIFY(QDir().mkpath(path));
+        else
+            putFile(path, "not a folder\n");
+    }
+    const QByteArray before = fileBytes(m_path);
+
+    QString error;
+    QVERIFY(!WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                          QStringLiteral("new"), &error));
+    QVERIFY2(error.startsWith(QStringLiteral("cannot store the setting in ") + m_path +
+                              QStringLiteral(": ")),
+             qPrintable(error));
+    QVERIFY2(error.size() > m_path.size() + 32, qPrintable(error));
+    QCOMPARE(fileBytes(m_path), before);
+    const QString expected = blocker.isEmpty() ? QStringLiteral("old") : QStringLiteral("default");
+    QCOMPARE(ReadSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                         QStringLiteral("default")),
+             expected);
+}
+
+void TestSettings::concurrentWritersLoseNothing()
+{
+    constexpr int kCount = 120;
+    const QStringList tags = {QStringLiteral("a"), QStringLiteral("b")};
+    std::vector<std::unique_ptr<QProcess>> peers;
+    for (const QString &tag : tags) {
+        auto peer = std::make_unique<QProcess>();
+        peer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer->start(QStringLiteral(SETTINGS_PEER),
+                    {QStringLiteral("hammer"), tag, QString::number(kCount)});
+        peers.push_back(std::move(peer));
+    }
+    for (auto &peer : peers) {
+        QVERIFY(peer->waitForFinished(180000));
+        QCOMPARE(peer->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(peer->exitCode(), 0);
+    }
+    detail::ParseError parseError;
+    const auto doc = detail::SettingsDocument::parse(fileBytes(m_path), &parseError);
+    QVERIFY2(doc, qPrintable(parseError.reason));
+    QCOMPARE(doc->size(), qsizetype(kCount * tags.size()));
+    for (const QString &tag : tags) {
+        for (int i = 0; i < kCount; ++i) {
+            const QString *v = doc->find(kTaragate, QStringLiteral("Shared"),
+                                         tag + QLatin1Char('-') + QString::number(i));
+            QVERIFY2(v, qPrintable(tag + QString::number(i)));
+            QCOMPARE(*v, QStringLiteral("value %1 of %2").arg(i).arg(tag));
+        }
+    }
+}
+
+void TestSettings::killedWriterLeavesAWholeFile()
+{
+    for (int round = 0; round < 3; ++round) {
+        QProcess peer;
+        peer.start(QStringLiteral(SETTINGS_PEER), {QStringLiteral("churn")});
+        QVERIFY(peer.waitForStarted(30000));
+        const int writes = 1 + QRandomGenerator::global()->bounded(6);
+        QVERIFY(waitForLine(peer, "written", writes));
+        ::kill(static_cast<pid_t>(peer.processId()), SIGKILL);
+        QVERIFY(peer.waitForFinished(30000));
+
+        // Old or new, but whole: both keys parse, and the filler is one of
+        // the writer's own values.
+        detail::ParseError parseError;
+        const auto doc = detail::SettingsDocument::parse(fileBytes(m_path), &parseError);
+        QVERIFY2(doc, qPrintable(parseError.reason));
+        const QString *counter =
+            doc->find(kTaragate, QStringLiteral("Churn"), QStringLiteral("Counter"));
+        const QString *filler =
+            doc->find(kTaragate, QStringLiteral("Churn"), QStringLiteral("Filler"));
+        QVERIFY(counter && filler);
+        bool numeric = false;
+        const int n = counter->toInt(&numeric);
+        QVERIFY(numeric && n >= 1);
+        // The filler is written first, so it is this write's or the next one's.
+        const bool fillerOk = *filler == QString::number(n) + QString(200000 + n, u'x') ||
+                              *filler == QString::number(n + 1) + QString(200001 + n, u'x');
+        QVERIFY(fillerOk);
+
+        // The next writer is not kept out by whatever the killed one left.
+        QString error;
+        QVERIFY2(WriteSetting(kTaragate, QStringLiteral("Churn"), QStringLiteral("After"),
+                              QString::number(round), &error),
+                 qPrintable(error));
+    }
+    const QStringList leftovers =
+        QDir(QFileInfo(m_path).path()).entryList(QDir::Files | QDir::Hidden);
+    for (const QString &name : leftovers)
+        QVERIFY2(!name.endsWith(QStringLiteral(".lock")), qPrintable(name));
+}
+
+void TestSettings::lockOfAKilledWriterDoesNotBlock()
+{
+    QVERIFY(WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                         QStringLiteral("before")));
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    QProcess holder;
+    holder.start(QStringLiteral(SETTINGS_PEER), {QStringLiteral("holdlock"), lockPath});
+    QVERIFY(holder.waitForStarted(30000));
+    QVERIFY(waitForLine(holder, "locked", 1));
+    ::kill(static_cast<pid_t>(holder.processId()), SIGKILL);
+    QVERIFY(holder.waitForFinished(30000));
+    QVERIFY(QFile::exists(lockPath));
+
+    QString error;
+    QVERIFY2(WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                          QStringLiteral("after"), &error),
+             qPrintable(error));
+    QCOMPARE(ReadSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), {}),
+             QStringLiteral("after"));
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
