@@ -28,7 +28,8 @@ extern "C" {
 typedef uint32_t VellHandle;
 typedef int16_t VellStatus;
 
-enum {
+enum
+{
     VELL_OK = 0,
     VELL_NOTHING_WAITING = 7,
     VELL_NAME_BUFFER_SIZE = 256
