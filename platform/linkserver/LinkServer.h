@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace gravlink::linkserver {
+
+class LinkServerPrivate;
+
+// The scale program's side of the link protocol for one service: it
+// listens on the service's socket in the user's link folder, holds topics
+// and items with their values, answers requests and advises, pushes every
+// change to the advised links (data for hot links, a notice for warm ones)
+// and passes commands to an execute handler.
+//
+// Runs on the event loop of the thread that owns it; all calls must come
+// from that thread. Topic and item names compare without regard to case.
+class LinkServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Decides whether a command is accepted; called on the owning thread
+    // while the command's answer waits, so it may change values (those
+    // pushes then reach the client before the answer).
+    using ExecuteHandler = std::function<bool(const QString &topic, const QString &command)>;
+    using TraceHandler = std::function<void(const QString &line)>;
+
+    explicit LinkServer(const QString &service, QObject *parent = nullptr);
+    ~LinkServer() override; // ends every conversation
+
+    // Starts to listen. False, with `error` set, when the service name is
+    // not plain, the link folder fails its checks, another scale program
+    // serves the service already, or the socket cannot be made. A socket
+    // file left behind by a program that died is replaced.
+    bool listen(QString *error = nullptr);
+    QString service() const;
+    QString socketPath() const; // empty until listen succeeded
+
+    void addTopic(const QString &topic);
+    // Adds the topic and the item when missing. A value that differs from
+    // the one held is pushed to every link advised on the item.
+    void setValue(const QString &topic, const QString &item, const QString &value);
+    bool hasItem(const QString &topic, const QString &item) const;
+    QString value(const QString &topic, const QString &item) const;
+
+    // Without a handler every command is accepted.
+    void setExecuteHandler(ExecuteHandler handler);
+    // Receives one line for each message in and out; for --verbose traces.
+    void setTraceHandler(TraceHandler handler);
+
+    int conversationCount() const;
+    // Sends END on every conversation and closes them.
+    void endAllConversations();
+
+private:
+    std::unique_ptr<LinkServerPrivate> d;
+};
+
+} // namespace gravlink::linkserver
