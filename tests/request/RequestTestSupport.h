@@ -1,0 +1,72 @@
+#pragma once
+
+#include "remote_call/VellApi.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <map>
+
+namespace gravlink::testing {
+
+// 88 bytes of line 1 with the given scale name (padded or cut to ten bytes)
+// and every written field filled with 'x', so that a field the acquisition
+// forgets to write shows.
+QByteArray RequestLine(const QByteArray &scaleName, const QByteArray &reserved = QByteArray());
+
+// The few operations the acquisition calls, over tables held in memory: a
+// table handle maps to its line 1; a handle without an entry has no line.
+// Every other operation reports failure. Counts the close calls, which the
+// error routine makes.
+class TableOnlyVell final : public VellApi
+{
+public:
+    std::map<uint32_t, QByteArray> lines;
+    bool noLineForUpdate = false;
+    QList<uint32_t> closedHandles;
+
+    uint32_t acceptExt(const QByteArray &) override { return 0; }
+    int16_t listen(uint32_t) override { return 1; }
+    int16_t getName(uint32_t, char *) override { return 1; }
+    uint32_t allocParamSpace(int32_t, int32_t, int32_t) override { return 0; }
+    int16_t addTable(uint32_t, int32_t, const char *, int32_t, int32_t, int32_t, uint32_t) override
+    {
+        return 1;
+    }
+    int16_t getDataExt(uint32_t, uint32_t) override { return 1; }
+    uint32_t getTableHandle(uint32_t, int32_t) override { return 0; }
+    const char *itGetLine(uint32_t table, int32_t line) override;
+    char *itGupLine(uint32_t table, int32_t line) override;
+    int16_t sendDataExt(uint32_t, uint32_t) override { return 1; }
+    int16_t freeParamSpace(uint32_t) override { return 0; }
+    int16_t close(uint32_t connection) override
+    {
+        closedHandles << connection;
+        return 0;
+    }
+    int socketDescriptor(uint32_t) override { return -1; }
+};
+
+// Answers the server's modal message boxes as an operator would: records
+// each box's text in order and presses its OK button. Polls a few times a
+// second while any event loop runs, the boxes' own included.
+class MessageBoxAnswerer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MessageBoxAnswerer(QObject *parent = nullptr);
+
+    QStringList texts;
+    QStringList titles;
+    // Called with each box's text before it is answered.
+    std::function<void(const QString &)> onBox;
+
+private:
+    void answer();
+    QTimer m_timer;
+};
+
+} // namespace gravlink::testing

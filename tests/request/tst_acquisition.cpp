@@ -1,0 +1,358 @@
+// The weight acquisition and the link setup where no scale program answers:
+// the messages, the name cache, the filling of the line and the window's
+// visibility. Line 1 comes from an in-memory table.
+#include "LinkedWeightAcquisition.h"
+#include "RequestTestMain.h"
+#include "RequestTestSupport.h"
+#include "StatusWindow.h"
+#include "settings/SettingsStore.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+
+using gravlink::LinkedWeightAcquisition;
+using gravlink::ServerState;
+using gravlink::StatusWindow;
+using gravlink::settings::ReadSetting;
+using gravlink::settings::WriteSetting;
+using gravlink::testing::MessageBoxAnswerer;
+using gravlink::testing::RequestLine;
+using gravlink::testing::TableOnlyVell;
+
+namespace {
+
+const QString kGewicht = QStringLiteral("DDE fehlgeschlagen für Gewicht: LinkVal ->");
+const QString kEinheit = QStringLiteral("DDE fehlgeschlagen für Einheit: LinkUnit ->");
+const QString kNummer =
+    QStringLiteral("DDE fehlgeschlagen für laufende Nummer: LinkPostCounter ->");
+const QString kWaagenId =
+    QStringLiteral("DDE fehlgeschlagen für Waagen-Identifikation: LinkScaleId ->");
+const QString kExecute =
+    QStringLiteral("DDE fehlgeschlagen für DDE-Kommunikation: LinkExecuteObject ->");
+const QString kNoScale =
+    QStringLiteral("Keine Waage im Packtisch-Customizing (Transaktion PTKONF)");
+
+void writeScale(const QString &application, const QString &section,
+                const QList<std::pair<const char *, QString>> &values)
+{
+    for (const auto &[key, value] : values) {
+        QVERIFY(WriteSetting(application, section, QString::fromLatin1(key), value));
+    }
+}
+
+} // namespace
+
+class AcquisitionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void scaleWithoutSettings_data();
+    void scaleWithoutSettings();
+    void allSettingsNoScaleProgram();
+    void nameCache_data();
+    void nameCache();
+    void fieldFilling_data();
+    void fieldFilling();
+    void missingLine_data();
+    void missingLine();
+    void beendenBeforeTheEndGives99();
+    void visibilityFollowsUnvisible_data();
+    void visibilityFollowsUnvisible();
+    void registryFieldIsAlwaysTaragate();
+
+private:
+    // One call with the given line 1; returns the result and the line as
+    // the acquisition left it.
+    int16_t call(const QByteArray &line, QByteArray *out = nullptr);
+
+    TableOnlyVell m_vell;
+    ServerState m_state;
+    std::unique_ptr<LinkedWeightAcquisition> m_acquisition;
+    std::unique_ptr<MessageBoxAnswerer> m_boxes;
+};
+
+void AcquisitionTest::init()
+{
+    QFile::remove(gravlink::settings::settingsFilePath());
+    m_vell = TableOnlyVell();
+    m_state = ServerState();
+    m_acquisition = std::make_unique<LinkedWeightAcquisition>(m_vell, m_state);
+    m_boxes = std::make_unique<MessageBoxAnswerer>();
+}
+
+int16_t AcquisitionTest::call(const QByteArray &line, QByteArray *out)
+{
+    m_vell.lines[7] = line;
+    const int16_t result = m_acquisition->AcquireWeight(7);
+    if (out) {
+        *out = m_vell.lines[7];
+    }
+    return result;
+}
+
+void AcquisitionTest::scaleWithoutSettings_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shownName");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("named scale without a section")
+        << QByteArray("WAAGE1") << "WAAGE1" << QStringList{kGewicht, kEinheit};
+    QTest::newRow("all-blank name becomes Fehler")
+        << QByteArray("          ") << "Fehler" << QStringList{kNoScale, kGewicht, kEinheit};
+}
+
+void AcquisitionTest::scaleWithoutSettings()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shownName);
+    QFETCH(QStringList, messages);
+
+    QByteArray out;
+    const QByteArray in = RequestLine(name, "\xe4reserved\xff");
+    QCOMPARE(call(in, &out), int16_t(0));
+    QCOMPARE(m_boxes->texts, messages);
+    QCOMPARE(m_boxes->titles, QStringList(messages.size(), QStringLiteral("Waage")));
+
+    StatusWindow &window = m_acquisition->windowHolder().window();
+    QCOMPARE(window.txtOstrelWaage().text(), shownName);
+    QCOMPARE(window.Label_Execute().link().text(), QStringLiteral("Execute-Object:"));
+    QVERIFY(window.isVisible());
+    // The written fields hold only blanks; Reserved and ScaleName go back
+    // byte for byte, blanks included.
+    QCOMPARE(out.left(18), QByteArray(18, ' '));
+    QCOMPARE(out.mid(38, 40), QByteArray(40, ' '));
+    QCOMPARE(out.mid(18, 20), in.mid(18, 20));
+    QCOMPARE(out.mid(78), in.mid(78));
+    QCOMPARE(m_state.CurrentScaleName, shownName);
+}
+
+void AcquisitionTest::allSettingsNoScaleProgram()
+{
+    writeScale("TARAGATE", "W2",
+               {{"LinkTopic", "nobody|HUScale"},
+                {"LinkMode", "1"},
+                {"LinkVal", "GrossWeight"},
+                {"LinkUnit", "ScaleUnit"},
+                {"LinkScaleId", "SystemNumber"},
+                {"LinkPostCounter", "ConsecutiveNumber"},
+                {"LinkExecuteObject", "foScale"},
+                {"LinkExecuteArg1", "S{1}|G{8}|I{1}}"},
+                {"LinkErrorNumber", "ErrorNumber"},
+                {"LinkErrorText", "ErrorText"}});
+    QCOMPARE(call(RequestLine("W2")), int16_t(0));
+    QCOMPARE(m_boxes->texts, (QStringList{kGewicht + "GrossWeight", kEinheit + "ScaleUnit",
+                                          kNummer + "ConsecutiveNumber", kWaagenId + "SystemNumber",
+                                          kExecute + "foScale"}));
+    StatusWindow &window = m_acquisition->windowHolder().window();
+    QCOMPARE(window.Label_Execute().link().text(), QStringLiteral("Execute-Object:foScale"));
+    // The notify mode failed like every other link: no wait.
+    QCOMPARE(window.txtGewichtnummer().link().mode(), 0);
+}
+
+void AcquisitionTest::nameCache_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QStringList>("messages");
+    const QStringList once{kGewicht, kEinheit};
+    QTest::newRow("ten-character name sets up only once") << QByteArray("WAAGE12345") << once;
+    QTest::newRow("short name padded with blanks sets up on every call")
+        << QByteArray("WAAGE1") << once + once;
+    QTest::newRow("ten characters with a leading blank never match")
+        << QByteArray(" WAAGE1234") << once + once;
+    QTest::newRow("all-blank name reports on every call")
+        << QByteArray()
+        << QStringList{kNoScale, kGewicht, kEinheit} + QStringList{kNoScale, kGewicht, kEinheit};
+    QTest::newRow("case counts in the comparison: no match after a case change")
+        << QByteArray("waage12345") << once;
+}
+
+void AcquisitionTest::nameCache()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QStringList, messages);
+    QCOMPARE(call(RequestLine(name)), int16_t(0));
+    QCOMPARE(call(RequestLine(name)), int16_t(0));
+    QCOMPARE(m_boxes->texts, messages);
+}
+
+void AcquisitionTest::fieldFilling_data()
+{
+    QTest::addColumn<QString>("weight");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("scaleId");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QByteArray>("fields"); // 15 + 3 + 20 + 20 bytes, Reserved left out
+
+    const auto fields = [](const char *w, const char *u, const char *i, const char *n) {
+        const auto fit = [](const char *t, int width) {
+            return QByteArray(t).left(width).leftJustified(width, ' ');
+        };
+        return fit(w, 15) + fit(u, 3) + fit(i, 20) + fit(n, 20);
+    };
+    QTest::newRow("decimal comma sent as a point") << "12,5"
+                                                   << "kg"
+                                                   << "7"
+                                                   << "100" << fields("12.5", "KG", "7", "100");
+    QTest::newRow("unit upper-cased, then padded") << "1"
+                                                   << "kg"
+                                                   << ""
+                                                   << "" << fields("1", "KG ", "", "");
+    QTest::newRow("five-letter unit cut after upper-casing") << "1"
+                                                             << "grams"
+                                                             << ""
+                                                             << "" << fields("1", "GRA", "", "");
+    QTest::newRow("long id and number cut at 20")
+        << "1"
+        << "g"
+        << "ID-0123456789ABCDEFGHIJ"
+        << "123456789012345678901234"
+        << fields("1", "G", "ID-0123456789ABCDEFG", "12345678901234567890");
+    QTest::newRow("empty weight gives blanks only") << ""
+                                                    << ""
+                                                    << ""
+                                                    << "" << fields("", "", "", "");
+    QTest::newRow("weight ending in CR LF loses them") << "7,25\r\n"
+                                                       << "kg"
+                                                       << ""
+                                                       << "" << fields("7.25", "KG", "", "");
+    QTest::newRow("fifteen-character weight fills the field")
+        << "123456789012345"
+        << "t"
+        << ""
+        << "" << fields("123456789012345", "T", "", "");
+    QTest::newRow("long weight cut after its comma became a point")
+        << "1234567890,12345678"
+        << "t"
+        << ""
+        << "" << fields("1234567890.1234", "T", "", "");
+}
+
+void AcquisitionTest::fieldFilling()
+{
+    QFETCH(QString, weight);
+    QFETCH(QString, unit);
+    QFETCH(QString, scaleId);
+    QFETCH(QString, number);
+    QFETCH(QByteArray, fields);
+
+    // A ten-character name: the second call skips the setup and takes what
+    // the fields hold at that moment.
+    const QByteArray in = RequestLine("WAAGE12345", "r\x80\xfe");
+    QCOMPARE(call(in), int16_t(0));
+    StatusWindow &window = m_acquisition->windowHolder().window();
+    window.txtMESSWERT().link().setText(weight);
+    window.txtMASSEINHSW().link().setText(unit);
+    window.TxtWaagenId().link().setText(scaleId);
+    window.txtGewichtnummer().link().setText(number);
+
+    QByteArray out;
+    QCOMPARE(call(in, &out), int16_t(0));
+    QCOMPARE(out.size(), 88);
+    QCOMPARE(out.left(18) + out.mid(38, 40), fields);
+    QCOMPARE(out.mid(18, 20), in.mid(18, 20));
+    QCOMPARE(out.mid(78), in.mid(78));
+}
+
+void AcquisitionTest::missingLine_data()
+{
+    QTest::addColumn<bool>("lineForReading");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("no line for reading: nothing set up, nothing touched") << false << QStringList{};
+    QTest::newRow("no line for update: line left as received")
+        << true << QStringList{kGewicht, kEinheit};
+}
+
+void AcquisitionTest::missingLine()
+{
+    QFETCH(bool, lineForReading);
+    QFETCH(QStringList, messages);
+
+    const QByteArray in = RequestLine("W3");
+    if (lineForReading) {
+        m_vell.lines[9] = in;
+        m_vell.noLineForUpdate = true;
+    }
+    QCOMPARE(m_acquisition->AcquireWeight(9), LinkedWeightAcquisition::kNoLine);
+    QCOMPARE(m_vell.closedHandles, QList<uint32_t>{0});
+    QCOMPARE(m_boxes->texts, messages);
+    if (lineForReading) {
+        QCOMPARE(m_vell.lines[9], in);
+    } else {
+        QVERIFY(!m_acquisition->windowHolder().isCreated());
+    }
+}
+
+void AcquisitionTest::beendenBeforeTheEndGives99()
+{
+    QCOMPARE(call(RequestLine("WAAGE12345")), int16_t(0));
+    StatusWindow &window = m_acquisition->windowHolder().window();
+    window.txtMESSWERT().link().setText(QStringLiteral("3,5"));
+    window.cmdENDE().click();
+    QCOMPARE(m_state.EndRequested, 1);
+
+    QByteArray out;
+    QCOMPARE(call(RequestLine("WAAGE12345"), &out), LinkedWeightAcquisition::kEndRequested);
+    // The line is filled all the same; the handler just does not send it.
+    QCOMPARE(out.left(15), QByteArray("3.5").leftJustified(15, ' '));
+}
+
+void AcquisitionTest::visibilityFollowsUnvisible_data()
+{
+    QTest::addColumn<QString>("stored"); // null: no value stored
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<QString>("afterwards");
+    QTest::newRow("1 hides even after the operator cleared the box") << "1" << false << "1";
+    QTest::newRow("0 shows") << "0" << true << "0";
+    QTest::newRow("missing is repaired to 0") << QString() << true << "0";
+    QTest::newRow("empty is repaired to 0") << "" << true << "0";
+    QTest::newRow("1 with a blank is no 1") << "1 " << true << "0";
+    QTest::newRow("a word is repaired to 0") << "yes" << true << "0";
+}
+
+void AcquisitionTest::visibilityFollowsUnvisible()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, visible);
+    QFETCH(QString, afterwards);
+
+    const QString app = QStringLiteral("TARAGATE");
+    const QString general = QStringLiteral("Allgemein");
+    const QString key = QStringLiteral("Unvisible");
+    // A first setup with the opposite value, and the operator toggling the
+    // box in between: neither may leak into the second setup.
+    QVERIFY(WriteSetting(app, general, key, visible ? "1" : "0"));
+    QCOMPARE(call(RequestLine("W4")), int16_t(0));
+    StatusWindow &window = m_acquisition->windowHolder().window();
+    QCOMPARE(window.isVisible(), !visible);
+    window.chkUnvisible().setChecked(visible);
+
+    if (stored.isNull()) {
+        QFile::remove(gravlink::settings::settingsFilePath());
+    } else {
+        QVERIFY(WriteSetting(app, general, key, stored));
+    }
+    QCOMPARE(call(RequestLine("W4")), int16_t(0));
+    QCOMPARE(window.isVisible(), visible);
+    QCOMPARE(window.unvisibleValue(), visible ? 0 : 1);
+    QCOMPARE(ReadSetting(app, general, key, QStringLiteral("<none>")), afterwards);
+}
+
+void AcquisitionTest::registryFieldIsAlwaysTaragate()
+{
+    writeScale("TARAGATE", "W5", {{"Application", "OTHERAPP"}, {"Section", "OTHERSEC"}});
+    writeScale("OTHERAPP", "OTHERSEC", {{"LinkVal", "Weight5"}, {"LinkUnit", "Unit5"}});
+    QCOMPARE(call(RequestLine("W5")), int16_t(0));
+    StatusWindow &window = m_acquisition->windowHolder().window();
+    QCOMPARE(window.txtOstrelregistry().text(), QStringLiteral("TARAGATE"));
+    QCOMPARE(window.txtOstrelWaage().text(), QStringLiteral("W5"));
+    // The link keys came through the indirection.
+    QCOMPARE(m_boxes->texts, (QStringList{kGewicht + "Weight5", kEinheit + "Unit5"}));
+}
+
+GRAVLINK_REQUEST_TEST_MAIN(AcquisitionTest)
+#include "tst_acquisition.moc"
