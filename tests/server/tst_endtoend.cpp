@@ -1,0 +1,172 @@
+// The whole server over the real remote-call library: gravlink runs as its
+// own process, and the test plays the business system through the
+// library's calling side and through vellcall.
+#include "vellclient.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+
+QByteArray weightLine(const QByteArray &reserved, const QByteArray &scaleName)
+{
+    return QByteArray(18, 'x') + reserved.leftJustified(20, ' ', true) + QByteArray(40, 'y') +
+           scaleName.leftJustified(10, ' ', true);
+}
+
+// A running gravlink that accepts on a free loopback port.
+class Server
+{
+public:
+    explicit Server(const QTemporaryDir &dir) : m_portFile(dir.filePath(QStringLiteral("port")))
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           dir.filePath(QStringLiteral("config")));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(GRAVLINK_PROGRAM),
+                        {QStringLiteral("port=0"), QStringLiteral("portfile=") + m_portFile,
+                         QStringLiteral("timeout=%1").arg(kTimeoutMs)});
+    }
+    ~Server()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // The port once the server listens; 0 when it did not come up.
+    int port()
+    {
+        QDeadlineTimer deadline(kTimeoutMs);
+        while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+            QFile file(m_portFile);
+            if (file.open(QIODevice::ReadOnly))
+                return file.readAll().trimmed().toInt();
+            QThread::msleep(10);
+        }
+        return 0;
+    }
+
+    // The exit code once the server has ended by itself; -1 when it did not.
+    int waitForEnd()
+    {
+        if (!m_process.waitForFinished(kTimeoutMs) ||
+            m_process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return m_process.exitCode();
+    }
+
+private:
+    QString m_portFile;
+    QProcess m_process;
+};
+
+// One call of `function` with ET_WEIGHT holding `lines`; the reply's lines
+// are left in `reply`.
+VellStatus call(VellHandle connection, const char *function, const QList<QByteArray> &lines,
+                QList<QByteArray> &reply)
+{
+    const VellHandle space = VellAllocParamSpace(0, 0, 1);
+    VellAddTable(space, 0, "ET_WEIGHT", 9, 0, 88, 0);
+    const VellHandle table = VellGetTableHandle(space, 0);
+    for (const QByteArray &line : lines)
+        VellTableAppendLine(table, line.constData());
+    const VellStatus status = VellClientCall(connection, function, space, kTimeoutMs);
+    reply.clear();
+    if (status == VELL_OK) {
+        for (int i = 1; i <= VellTableLineCount(table); ++i)
+            reply.append(QByteArray(static_cast<const char *>(ItGetLine(table, i)), 88));
+    }
+    VellFreeParamSpace(space);
+    return status;
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void servesAndSurvivesUnservedCalls();
+    void vellcallGetsEveryReplyOnOneConnection();
+};
+
+void TestEndToEnd::servesAndSurvivesUnservedCalls()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Server server(dir);
+    const int port = server.port();
+    QVERIFY(port > 0);
+
+    char why[256] = {};
+    const VellHandle connection = VellClientOpen("127.0.0.1", port, kTimeoutMs, why, sizeof why);
+    QVERIFY2(connection != 0, why);
+
+    const QByteArray first = weightLine("R\xe4serviert\x01", "PT01  ");
+    const QByteArray second = QByteArray("second line, left alone").leftJustified(88, '\xb0');
+    const QByteArray blankFirst =
+        QByteArray(18, ' ') + first.mid(18, 20) + QByteArray(40, ' ') + first.mid(78, 10);
+    QList<QByteArray> reply;
+
+    // An unknown function gets the library's error; the server goes on.
+    QCOMPARE(call(connection, "HU_GET_VELL_DATA_X", {first}, reply), VellStatus(VELL_E_NOT_SERVED));
+    QCOMPARE(call(connection, "HU_GET_VELL_DATA", {first, second}, reply), VellStatus(VELL_OK));
+    QCOMPARE(reply, (QList<QByteArray>{blankFirst, second}));
+
+    // A table without line 1 is not answered, and does not end the server.
+    QCOMPARE(call(connection, "HU_GET_VELL_DATA", {}, reply), VellStatus(VELL_E_NOT_SERVED));
+    QCOMPARE(call(connection, "hu_get_vell_data", {first}, reply), VellStatus(VELL_E_NOT_SERVED));
+    QCOMPARE(call(connection, "HU_GET_VELL_DATA", {first}, reply), VellStatus(VELL_OK));
+    QCOMPARE(reply, QList<QByteArray>{blankFirst});
+
+    // The caller leaves: the server's next poll fails and it ends.
+    VellClientClose(connection);
+    QCOMPARE(server.waitForEnd(), 0);
+}
+
+void TestEndToEnd::vellcallGetsEveryReplyOnOneConnection()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Server server(dir);
+    const int port = server.port();
+    QVERIFY(port > 0);
+
+    QProcess vellcall;
+    vellcall.start(QStringLiteral(VELLCALL_PROGRAM),
+                   {QStringLiteral("--port"), QString::number(port), QStringLiteral("--json"),
+                    QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("--reserved"),
+                    QStringLiteral("keep me"), QStringLiteral("Waage1")});
+    QVERIFY(vellcall.waitForFinished(kTimeoutMs));
+    QCOMPARE(vellcall.exitCode(), 0);
+    const QList<QByteArray> replies = vellcall.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(replies.size(), 3);
+    for (const QByteArray &reply : replies) {
+        const QByteArray blank20(20, ' ');
+        QVERIFY2(reply.contains("\"GrossWeight\":\"" + QByteArray(15, ' ') + '"'),
+                 reply.constData());
+        QVERIFY2(reply.contains("\"WeightUnit\":\"   \""), reply.constData());
+        QVERIFY2(reply.contains("\"Reserved\":\"keep me             \""), reply.constData());
+        QVERIFY2(reply.contains("\"ScaleId\":\"" + blank20 + '"'), reply.constData());
+        QVERIFY2(reply.contains("\"RunningNumber\":\"" + blank20 + '"'), reply.constData());
+        QVERIFY2(reply.contains("\"ScaleName\":\"Waage1    \""), reply.constData());
+    }
+    QCOMPARE(server.waitForEnd(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"
