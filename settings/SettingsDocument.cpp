@@ -17,9 +17,32 @@ size_t qHash(const SectionKey &k, size_t seed) noexcept
     return qHashMulti(seed, k.application, k.section);
 }
 
+// Code point by code point and without context, so that a name folds the
+// same wherever it stands and whatever stands next to it (QString's own
+// folding treats a lone surrogate half differently by context).
 QString foldName(const QString &name)
 {
-    return name.toCaseFolded();
+    QString out;
+    out.reserve(name.size());
+    const qsizetype size = name.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = name[i].unicode();
+        if (unit < 0x80) {
+            out += QChar(unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit);
+            continue;
+        }
+        char32_t cp = unit;
+        if (QChar::isHighSurrogate(unit) && i + 1 < size && name[i + 1].isLowSurrogate())
+            cp = QChar::surrogateToUcs4(unit, name[++i].unicode());
+        const char32_t folded = QChar::toCaseFolded(cp);
+        if (QChar::requiresSurrogates(folded)) {
+            out += QChar(QChar::highSurrogate(folded));
+            out += QChar(QChar::lowSurrogate(folded));
+        } else {
+            out += QChar(char16_t(folded));
+        }
+    }
+    return out;
 }
 
 namespace {
