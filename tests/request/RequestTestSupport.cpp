@@ -4,6 +4,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QMessageBox>
 
 namespace gravlink::testing {
@@ -63,6 +66,63 @@ void MessageBoxAnswerer::answer()
     } else {
         box->reject();
     }
+}
+
+QString BuiltProgram(const char *name)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QString::fromLatin1(name);
+}
+
+ScaleSimProcess::~ScaleSimProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool ScaleSimProcess::start(const QStringList &options, QString *error)
+{
+    const QString ready = m_dir.filePath(QStringLiteral("ready"));
+    m_process.setProgram(BuiltProgram("scalesim"));
+    m_process.setArguments(
+        QStringList{QStringLiteral("--verbose"), QStringLiteral("--ready-file"), ready} + options);
+    m_process.start();
+    if (!m_process.waitForStarted(10000)) {
+        *error = m_process.errorString();
+        return false;
+    }
+    QDeadlineTimer deadline(10000);
+    while (!QFileInfo::exists(ready)) {
+        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning) {
+            *error = QStringLiteral("scalesim did not get ready: ") +
+                     QString::fromLocal8Bit(m_process.readAllStandardError());
+            return false;
+        }
+        m_process.waitForFinished(20);
+    }
+    return true;
+}
+
+void ScaleSimProcess::send(const QByteArray &line)
+{
+    m_process.write(line + '\n');
+    m_process.waitForBytesWritten(5000);
+}
+
+QByteArray ScaleSimProcess::finish()
+{
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    return m_process.readAllStandardError();
+}
+
+int ScaleSimProcess::executeCount(const QByteArray &trace)
+{
+    return int(trace.count("<- EXECUTE"));
 }
 
 } // namespace gravlink::testing

@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 #include <map>
@@ -68,5 +70,34 @@ private:
     void answer();
     QTimer m_timer;
 };
+
+// The scale simulator as a child process, tracing every link message on its
+// standard error. Started in the link folder of the test's XDG_RUNTIME_DIR.
+class ScaleSimProcess
+{
+public:
+    ScaleSimProcess() = default;
+    ~ScaleSimProcess();
+
+    // Starts scalesim with the given extra options and waits (at most ten
+    // seconds) until both of its services listen.
+    bool start(const QStringList &options, QString *error);
+    // One control line, e.g. "counter 4711".
+    void send(const QByteArray &line);
+    // Ends the simulator by closing its input and returns everything it
+    // traced.
+    QByteArray finish();
+    // Commands received in the trace given.
+    static int executeCount(const QByteArray &trace);
+
+    QProcess &process() { return m_process; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+// Path of a program built alongside the tests.
+QString BuiltProgram(const char *name);
 
 } // namespace gravlink::testing
