@@ -76,8 +76,8 @@ std::span<const ButtonSpec> buttons()
 
 std::span<const char *const> focusOrder()
 {
-    // The scale's name comes last: the operator usually starts from a
-    // preset and types the name just before writing.
+    // The window opens on the first setting; the scale's name is reached
+    // last, after the write button.
     static constexpr std::array<const char *, 16> order{
         "LinkTopic1",         "LinkMode1",       "LinkVal1",
         "LinkUnit1",          "LinkScaleId1",    "LinkPostCounter1",
