@@ -1,0 +1,219 @@
+// The whole request path in this process: ServerMain over the real
+// libvell32, the linked acquisition and the status window, with vellcall
+// playing the business system and the scale simulator as the scale program,
+// both as child processes.
+#include "LinkedWeightAcquisition.h"
+#include "RequestTestMain.h"
+#include "RequestTestSupport.h"
+#include "ServerMain.h"
+#include "StatusWindow.h"
+#include "VellLibrary.h"
+#include "settings/SettingsStore.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTimer>
+
+using gravlink::LinkedWeightAcquisition;
+using gravlink::ServerMain;
+using gravlink::ServerState;
+using gravlink::StatusWindow;
+using gravlink::VellLibrary;
+using gravlink::links::LinkField;
+using gravlink::settings::WriteSetting;
+using gravlink::testing::BuiltProgram;
+using gravlink::testing::MessageBoxAnswerer;
+using gravlink::testing::ScaleSimProcess;
+
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+
+void writePostRegistration(const QString &scale, const QString &command)
+{
+    const QString app = QStringLiteral("TARAGATE");
+    const QList<std::pair<const char *, QString>> keys = {
+        {"LinkTopic", "BSP|HUScale"},       {"LinkMode", "1"},
+        {"LinkVal", "GrossWeight"},         {"LinkUnit", "ScaleUnit"},
+        {"LinkScaleId", "SystemNumber"},    {"LinkPostCounter", "ConsecutiveNumber"},
+        {"LinkExecuteObject", "foScale"},   {"LinkExecuteArg1", command},
+        {"LinkErrorNumber", "ErrorNumber"}, {"LinkErrorText", "ErrorText"}};
+    for (const auto &[key, value] : keys) {
+        QVERIFY(WriteSetting(app, scale, QString::fromLatin1(key), value));
+    }
+    QVERIFY(WriteSetting(app, QStringLiteral("Allgemein"), QStringLiteral("Unvisible"), "1"));
+}
+
+// vellcall, started before the server accepts: it waits for the port file
+// that the library writes once it listens.
+class Caller
+{
+public:
+    Caller(const QString &portFile, const QStringList &arguments)
+    {
+        m_process.start(QStringLiteral("/bin/sh"),
+                        QStringList{QStringLiteral("-c"),
+                                    QStringLiteral("i=0; while [ ! -s \"$1\" ]; do "
+                                                   "i=$((i+1)); [ $i -gt 1500 ] && exit 90; "
+                                                   "sleep 0.02; done; p=$(cat \"$1\"); "
+                                                   "shift; exec \"$@\" --port \"$p\""),
+                                    QStringLiteral("sh"), portFile, BuiltProgram("vellcall"),
+                                    QStringLiteral("--json"), QStringLiteral("--timeout"),
+                                    QString::number(kTimeoutMs)} +
+                            arguments);
+    }
+    ~Caller()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    // The replies as JSON objects once vellcall has ended.
+    QList<QJsonObject> replies(int *exitCode)
+    {
+        // It may have ended, and been seen to end, while the server ran.
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(kTimeoutMs)) {
+            *exitCode = -1;
+            return {};
+        }
+        *exitCode = m_process.exitCode();
+        QList<QJsonObject> result;
+        for (const QByteArray &line : m_process.readAllStandardOutput().split('\n')) {
+            if (!line.trimmed().isEmpty()) {
+                result << QJsonDocument::fromJson(line).object();
+            }
+        }
+        return result;
+    }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
+
+class EndToEndTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void postRegistrationRepliesCarryTheNewNumber();
+    void beendenDuringTheWaitEndsWithoutReply();
+
+private:
+    QTemporaryDir m_dir;
+    ScaleSimProcess m_sim;
+    std::unique_ptr<MessageBoxAnswerer> m_boxes;
+};
+
+void EndToEndTest::init()
+{
+    QFile::remove(gravlink::settings::settingsFilePath());
+    QFile::remove(m_dir.filePath(QStringLiteral("port")));
+    m_boxes = std::make_unique<MessageBoxAnswerer>();
+}
+
+void EndToEndTest::postRegistrationRepliesCarryTheNewNumber()
+{
+    QString error;
+    QVERIFY2(m_sim.start({"--settle-ms", "100", "--counter", "500", "--weight", "12,5"}, &error),
+             qPrintable(error));
+    writePostRegistration(QStringLiteral("PT01"), QStringLiteral("S{1}|G{8}|I{1}}"));
+
+    const QString portFile = m_dir.filePath(QStringLiteral("port"));
+    Caller caller(portFile, {"--repeat", "2", "--reserved", "kept", "PT01"});
+    VellLibrary vell(QStringLiteral(VELL32_LIBRARY));
+    ServerState state;
+    LinkedWeightAcquisition acquisition(vell, state);
+    const int code = ServerMain(vell, state, acquisition,
+                                QByteArray("port=0 portfile=") + portFile.toLocal8Bit());
+    QCOMPARE(code, 0);
+
+    int exitCode = 0;
+    const QList<QJsonObject> replies = caller.replies(&exitCode);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(replies.size(), 2);
+    // Each call sets the links up again (the name is short), registers a
+    // weighing and waits for it: two new numbers in a row.
+    const QStringList numbers{"501", "502"};
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject &reply = replies[i];
+        QCOMPARE(reply.value("GrossWeight").toString(), QStringLiteral("12.500         "));
+        QCOMPARE(reply.value("WeightUnit").toString(), QStringLiteral("KG "));
+        QCOMPARE(reply.value("ScaleId").toString(), QStringLiteral("SIM-0001").leftJustified(20));
+        QCOMPARE(reply.value("RunningNumber").toString(), numbers[i].leftJustified(20));
+        QCOMPARE(reply.value("Reserved").toString(), QStringLiteral("kept").leftJustified(20));
+        QCOMPARE(reply.value("ScaleName").toString(), QStringLiteral("PT01      "));
+    }
+    QCOMPARE(m_boxes->texts, QStringList{});
+    // "Unvisible" is "1": the window was never shown.
+    QVERIFY(acquisition.windowHolder().isCreated());
+    QVERIFY(acquisition.windowHolder().window().isHidden());
+    QCOMPARE(ScaleSimProcess::executeCount(m_sim.finish()), 2);
+}
+
+void EndToEndTest::beendenDuringTheWaitEndsWithoutReply()
+{
+    QString error;
+    QVERIFY2(m_sim.start({"--counter", "10"}, &error), qPrintable(error));
+    // A command that registers nothing: the wait ends only when the test
+    // gives the simulator a new number.
+    writePostRegistration(QStringLiteral("PT02"), QStringLiteral("S{1}|G{1}|I{3}"));
+
+    const QString portFile = m_dir.filePath(QStringLiteral("port"));
+    Caller caller(portFile, {"--repeat", "2", "PT02"});
+    VellLibrary vell(QStringLiteral(VELL32_LIBRARY));
+    ServerState state;
+    LinkedWeightAcquisition acquisition(vell, state);
+
+    // Runs inside the server's wait: presses "Beenden", checks that the
+    // wait goes on, then lets the scale program register a weighing.
+    enum
+    {
+        Idle,
+        Pressed,
+        Changed
+    } step = Idle;
+    bool stillWaitingAfterPress = false;
+    QTimer watcher;
+    watcher.setInterval(20);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        if (!acquisition.windowHolder().isCreated()) {
+            return;
+        }
+        StatusWindow &window = acquisition.windowHolder().window();
+        if (step == Idle && window.txtGewichtnummer().link().mode() == LinkField::Notify) {
+            window.cmdENDE().click();
+            step = Pressed;
+        } else if (step == Pressed) {
+            stillWaitingAfterPress = !state.CounterNotified &&
+                                     window.txtGewichtnummer().link().mode() == LinkField::Notify;
+            m_sim.send("counter 77");
+            step = Changed;
+        }
+    });
+    watcher.start();
+    const int code = ServerMain(vell, state, acquisition,
+                                QByteArray("port=0 portfile=") + portFile.toLocal8Bit());
+    watcher.stop();
+    QCOMPARE(code, 0);
+    QCOMPARE(int(step), int(Changed));
+    QVERIFY(stillWaitingAfterPress);
+    QCOMPARE(state.EndRequested, 1);
+    QVERIFY(state.CounterNotified);
+    QCOMPARE(acquisition.windowHolder().window().txtGewichtnummer().link().text(),
+             QStringLiteral("77"));
+
+    // No reply for the call in which the operator ended, and no second call.
+    int exitCode = 0;
+    const QList<QJsonObject> replies = caller.replies(&exitCode);
+    QVERIFY(exitCode != 0);
+    QCOMPARE(replies.size(), 0);
+}
+
+GRAVLINK_REQUEST_TEST_MAIN(EndToEndTest)
+#include "tst_endtoend.moc"
