@@ -315,6 +315,9 @@ void LinkServerPrivate::drop(QLocalSocket *socket)
         }
     }
     socket->disconnect(q);
+    // Answers already given still go out, as far as the socket takes them
+    // now; a peer that does not read loses them.
+    socket->flush();
     socket->abort();
     socket->deleteLater();
 }
