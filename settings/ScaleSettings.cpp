@@ -1,32 +1,39 @@
 #include "ScaleSettings.h"
 
-#include "SettingsStore.h"
+#include "SettingsSnapshot.h"
 
 namespace gravlink::settings {
 
 ScaleSettings ReadScaleSettings(const QString &scaleName)
 {
+    // The twelve reads come from one version of the file: a setup tool that
+    // writes meanwhile is seen wholly or not at all, and the file is looked
+    // at once instead of twelve times.
+    const detail::SettingsDocument *settings = detail::currentSettings();
+    auto read = [settings](const QString &application, const QString &section, const QString &key,
+                           const QString &defaultValue) {
+        const QString *value = settings ? settings->find(application, section, key) : nullptr;
+        return value ? *value : defaultValue;
+    };
+
     const QString application = QString::fromLatin1(kApplication);
     const QString linkApplication =
-        ReadSetting(application, scaleName, QStringLiteral("Application"), application);
-    const QString linkSection =
-        ReadSetting(application, scaleName, QStringLiteral("Section"), scaleName);
-    auto link = [&](const char *key) {
-        return ReadSetting(linkApplication, linkSection, QString::fromLatin1(key), QString());
+        read(application, scaleName, QStringLiteral("Application"), application);
+    const QString linkSection = read(application, scaleName, QStringLiteral("Section"), scaleName);
+    auto link = [&](const QString &key) {
+        return read(linkApplication, linkSection, key, QString());
     };
-    // The order of the reads is part of the contract: a setup tool writing
-    // meanwhile may be seen half-way, but always in this order.
     ScaleSettings s;
-    s.LinkTopic = link("LinkTopic");
-    s.LinkVal = link("LinkVal");
-    s.LinkUnit = link("LinkUnit");
-    s.LinkMode = link("LinkMode");
-    s.LinkScaleId = link("LinkScaleId");
-    s.LinkPostCounter = link("LinkPostCounter");
-    s.LinkExecuteObject = link("LinkExecuteObject");
-    s.LinkExecuteArg1 = link("LinkExecuteArg1");
-    s.LinkErrorNumber = link("LinkErrorNumber");
-    s.LinkErrorText = link("LinkErrorText");
+    s.LinkTopic = link(QStringLiteral("LinkTopic"));
+    s.LinkVal = link(QStringLiteral("LinkVal"));
+    s.LinkUnit = link(QStringLiteral("LinkUnit"));
+    s.LinkMode = link(QStringLiteral("LinkMode"));
+    s.LinkScaleId = link(QStringLiteral("LinkScaleId"));
+    s.LinkPostCounter = link(QStringLiteral("LinkPostCounter"));
+    s.LinkExecuteObject = link(QStringLiteral("LinkExecuteObject"));
+    s.LinkExecuteArg1 = link(QStringLiteral("LinkExecuteArg1"));
+    s.LinkErrorNumber = link(QStringLiteral("LinkErrorNumber"));
+    s.LinkErrorText = link(QStringLiteral("LinkErrorText"));
     return s;
 }
 

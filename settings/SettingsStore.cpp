@@ -2,6 +2,7 @@
 
 #include "FileIdentity.h"
 #include "SettingsDocument.h"
+#include "SettingsSnapshot.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace gravlink::settings {
@@ -40,6 +42,11 @@ constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
 // identity. Both programs are single-threaded, so nothing guards it.
 struct ReadCache
 {
+    // The file's path and the environment it was derived from, so that an
+    // unchanged environment costs no path building.
+    bool haveEnvironment = false;
+    QByteArray configHomeVariable;
+    QByteArray homeVariable;
     QString path;
     QByteArray localPath;
     bool loaded = false;
@@ -103,17 +110,35 @@ bool readBytes(const QString &path, QByteArray *bytes, FileLook *look, QString *
     return true;
 }
 
-// The document for reads: the cached one while the file is unchanged,
-// otherwise the file parsed anew. nullptr when the file cannot be used.
-const SettingsDocument *currentDocument()
+// Points the cache at the settings file of the current environment,
+// dropping what it held for another file.
+void followEnvironment(ReadCache &cache)
 {
-    ReadCache &cache = readCache();
+    // Plain getenv: the store is used from one thread, and this runs at
+    // every read, where qgetenv's copy and lock would show.
+    const char *configHome = std::getenv("XDG_CONFIG_HOME");
+    const char *home = std::getenv("HOME");
+    if (cache.haveEnvironment && cache.configHomeVariable == QByteArrayView(configHome) &&
+        cache.homeVariable == QByteArrayView(home))
+        return;
     const QString path = settingsFilePath();
     if (path != cache.path) {
         cache = ReadCache{};
         cache.path = path;
         cache.localPath = QFile::encodeName(path);
     }
+    cache.haveEnvironment = true;
+    cache.configHomeVariable = QByteArray(configHome);
+    cache.homeVariable = QByteArray(home);
+}
+
+} // namespace
+
+const SettingsDocument *detail::currentSettings()
+{
+    ReadCache &cache = readCache();
+    followEnvironment(cache);
+    const QString &path = cache.path;
 
     const FileLook look = detail::lookAtPath(cache.localPath);
     const bool sameFile =
@@ -157,6 +182,8 @@ const SettingsDocument *currentDocument()
     cache.bytes = settled ? QByteArray() : std::move(bytes);
     return cache.document ? &*cache.document : nullptr;
 }
+
+namespace {
 
 // Creates the folder and any missing parent, each private to the user.
 bool ensureDirectory(const QString &directory, QString *reason)
@@ -257,7 +284,7 @@ QString settingsFilePath()
 QString ReadSetting(const QString &application, const QString &section, const QString &key,
                     const QString &defaultValue)
 {
-    const SettingsDocument *document = currentDocument();
+    const SettingsDocument *document = detail::currentSettings();
     if (!document)
         return defaultValue;
     const QString *value = document->find(application, section, key);
