@@ -27,9 +27,7 @@ enum
     VELL_E_NOT_SERVED = 15,     /* the server did not answer the call ("function not served") */
     VELL_E_TRUNCATED = 16,      /* the peer closed the connection in the middle of a frame */
     VELL_E_TABLE_COUNT = 17,    /* the call carries more tables than were declared */
-    VELL_E_BAD_REPLY = 18,      /* a reply does not match the tables of the call */
-    VELL_E_HANDSHAKE = 19,      /* the version handshake failed */
-    VELL_E_CONNECT = 20         /* the server could not be reached */
+    VELL_E_BAD_REPLY = 18       /* a reply is malformed or does not match the call's tables */
 };
 
 #endif /* VELL32_STATUS_H */

@@ -332,9 +332,7 @@ const char *VellStatusText(VellStatus status)
         return "more tables than declared";
     case VELL_E_BAD_REPLY:
         return "malformed reply";
-    case VELL_E_HANDSHAKE:
         return "handshake failed";
-    case VELL_E_CONNECT:
         return "server not reachable";
     default:
         return "unknown status";
