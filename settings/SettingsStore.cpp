@@ -174,6 +174,8 @@ const SettingsDocument *detail::currentSettings()
         cache.document = SettingsDocument::parse(bytes, &error);
         if (!cache.document)
             complainOnce(cache, parseMessage(path, error));
+        else
+            cache.reported.clear(); // a damage after a repair is news again
     }
     cache.loaded = true;
     cache.settled = settled;
