@@ -79,6 +79,8 @@ private slots:
     void unansweredCallGetsAnError_data();
     void unansweredCallGetsAnError();
     void allByteValuesSurviveBothWays();
+    void functionNameFillsTheBuffer_data();
+    void functionNameFillsTheBuffer();
     void nullAndUnknownHandles_data();
     void nullAndUnknownHandles();
     void linesThatDoNotExist_data();
@@ -225,6 +227,40 @@ void TestVellCalls::allByteValuesSurviveBothWays()
     QCOMPARE(lineOf(space, 3), lines[2]);
     VellFreeParamSpace(space);
     closePair(pair);
+}
+
+void TestVellCalls::functionNameFillsTheBuffer_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::newRow("one byte") << 1;
+    QTest::newRow("255 bytes: the NUL takes the last place") << 255;
+    QTest::newRow("256 bytes: no room and no NUL") << 256;
+}
+
+void TestVellCalls::functionNameFillsTheBuffer()
+{
+    QFETCH(int, length);
+    const Pair pair = connectPair();
+    QVERIFY(pair.server && pair.client);
+    const QByteArray function(length, 'N');
+    const VellHandle space = weightSpace({line88("x")});
+    auto reply = callAsync(pair.client, function.constData(), space);
+    QCOMPARE(waitForCall(pair.server), VELL_OK);
+    // One guard byte behind the 256 that the library may write.
+    char buffer[VELL_NAME_BUFFER_SIZE + 1];
+    std::memset(buffer, '#', sizeof buffer);
+    QCOMPARE(VellGetName(pair.server, buffer), VELL_OK);
+    QCOMPARE(QByteArray(buffer, length), function);
+    if (length < VELL_NAME_BUFFER_SIZE)
+        QCOMPARE(buffer[length], '\0');
+    QCOMPARE(buffer[VELL_NAME_BUFFER_SIZE], '#');
+    VellClose(pair.server);
+    QCOMPARE(reply.get(), VELL_E_NOT_SERVED);
+    // A name the server's buffer could not hold is not sent at all.
+    const QByteArray tooLong(257, 'N');
+    QCOMPARE(VellClientCall(pair.client, tooLong.constData(), space, kWaitMs), VELL_E_BAD_ARGUMENT);
+    VellFreeParamSpace(space);
+    VellClientClose(pair.client);
 }
 
 void TestVellCalls::nullAndUnknownHandles_data()
