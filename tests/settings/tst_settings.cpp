@@ -392,7 +392,7 @@ void TestSettings::readsSeeChangesOfOtherWriters_data()
 {
     QTest::addColumn<bool>("inPlace");
     QTest::newRow("replaced by another process") << false;
-    QTest::newRow("edited in place with the same size at once") << true;
+    QTest::newRow("edited in place with the same size within one time tick") << true;
 }
 
 void TestSettings::readsSeeChangesOfOtherWriters()
@@ -403,13 +403,21 @@ void TestSettings::readsSeeChangesOfOtherWriters()
     QCOMPARE(ReadSetting(address.application, address.section, address.key, {}),
              QStringLiteral("1"));
     if (inPlace) {
-        // Same inode, same size, and most likely the same file time tick.
-        QByteArray bytes = fileBytes(m_path);
-        bytes.replace("LinkMode = 1", "LinkMode = 3");
-        QFile f(m_path);
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        QCOMPARE(f.write(bytes), bytes.size());
-        f.close();
+        // Same inode, same size; edits in quick succession also share the
+        // file systems' time tick, so size and times alone cannot tell them.
+        const QByteArray original = fileBytes(m_path);
+        const qsizetype at = original.indexOf("LinkMode = 1") + 11;
+        QVERIFY(at > 11);
+        for (int i = 0; i < 200; ++i) {
+            const char digit = char('0' + (i % 9) + 1);
+            QFile f(m_path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(at));
+            QCOMPARE(f.write(&digit, 1), qint64(1));
+            f.close();
+            QCOMPARE(ReadSetting(address.application, address.section, address.key, {}),
+                     QString(QLatin1Char(digit)));
+        }
     } else {
         QProcess peer;
         peer.start(QStringLiteral(SETTINGS_PEER),
@@ -419,9 +427,9 @@ void TestSettings::readsSeeChangesOfOtherWriters()
                     QString::fromLatin1(toHex(QStringLiteral("3")))});
         QVERIFY(peer.waitForFinished(30000));
         QCOMPARE(peer.exitCode(), 0);
+        QCOMPARE(ReadSetting(address.application, address.section, address.key, {}),
+                 QStringLiteral("3"));
     }
-    QCOMPARE(ReadSetting(address.application, address.section, address.key, {}),
-             QStringLiteral("3"));
 }
 
 void TestSettings::damagedFileIsLeftAlone_data()
