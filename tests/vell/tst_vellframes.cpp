@@ -65,6 +65,7 @@ class TestVellFrames : public QObject
 private slots:
     void hostileFrame_data();
     void hostileFrame();
+    void callArrivingByteByByte();
     void brokenHandshake_data();
     void brokenHandshake();
 };
@@ -193,6 +194,42 @@ void TestVellFrames::hostileFrame()
     }
     QCOMPARE(VellClose(server), VELL_OK);
     QVERIFY(peer.seesEnd());
+}
+
+void TestVellFrames::callArrivingByteByByte()
+{
+    AcceptThread accept;
+    RawPeer peer;
+    QVERIFY(peer.connectTo(accept.port()));
+    QVERIFY(peer.send(hello()));
+    QCOMPARE(peer.read(8), hello());
+    const VellHandle server = accept.join();
+    QVERIFY(server != 0);
+
+    // Two calls back to back, dribbled in one byte at a time: every poll
+    // before the last byte of the first call says "nothing yet".
+    const QByteArray first = weightCall("first");
+    const QByteArray both = first + weightCall("second");
+    for (qsizetype i = 0; i < both.size(); ++i) {
+        QVERIFY(peer.send(both.mid(i, 1)));
+        if (i + 1 < first.size())
+            QCOMPARE(VellListen(server), VELL_NOTHING_WAITING);
+    }
+    for (const char *name : {"first", "second"}) {
+        const QByteArray text(name);
+        QCOMPARE(waitForCall(server), VELL_OK);
+        const VellHandle space = VellAllocParamSpace(0, 0, 1);
+        VellAddTable(space, 0, "ET_WEIGHT", 9, 0, 88, 0);
+        QCOMPARE(VellGetDataExt(server, space), VELL_OK);
+        QCOMPARE(
+            QByteArray(static_cast<const char *>(ItGetLine(VellGetTableHandle(space, 0), 1)), 88),
+            line88(text));
+        QCOMPARE(VellSendDataExt(server, space), VELL_OK);
+        VellFreeParamSpace(space);
+        QVERIFY(peer.readFrame().endsWith(line88(text)));
+    }
+    QCOMPARE(VellListen(server), VELL_NOTHING_WAITING);
+    QCOMPARE(VellClose(server), VELL_OK);
 }
 
 void TestVellFrames::brokenHandshake_data()
