@@ -37,7 +37,7 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
     // last setup: only a name that fills all ten characters ever matches, so
     // every other name sets the links up anew on each call.
     if (line.ScaleName.read() != m_state.CurrentScaleName) {
-        m_state.CurrentScaleName = line.ScaleName.read().trimmed();
+        m_state.CurrentScaleName = TrimBlanks(line.ScaleName.read());
         if (m_state.CurrentScaleName.isEmpty()) {
             ShowServerMessage(
                 QStringLiteral("Keine Waage im Packtisch-Customizing (Transaktion PTKONF)"));

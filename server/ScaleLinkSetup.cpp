@@ -2,6 +2,7 @@
 
 #include "ServerMessageBox.h"
 #include "StatusWindow.h"
+#include "TextFit.h"
 #include "settings/ScaleSettings.h"
 #include "settings/SettingsStore.h"
 
@@ -14,9 +15,24 @@ using links::LinkField;
 
 std::optional<int> ParseLinkMode(const QString &text)
 {
-    const QString digits = text.trimmed();
+    // Only blanks around the number; a sign is part of a whole number, and
+    // the field refuses what is out of its range.
+    const QString number = TrimBlanks(text);
+    qsizetype digitsFrom = 0;
+    if (!number.isEmpty() &&
+        (number.at(0) == QLatin1Char('+') || number.at(0) == QLatin1Char('-'))) {
+        digitsFrom = 1;
+    }
+    if (digitsFrom == number.size()) {
+        return std::nullopt;
+    }
+    for (qsizetype i = digitsFrom; i < number.size(); ++i) {
+        if (number.at(i) < QLatin1Char('0') || number.at(i) > QLatin1Char('9')) {
+            return std::nullopt;
+        }
+    }
     bool ok = false;
-    const int mode = digits.toInt(&ok, 10);
+    const int mode = number.toInt(&ok, 10);
     if (!ok) {
         return std::nullopt;
     }

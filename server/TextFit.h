@@ -13,4 +13,8 @@ QString CommaToPoint(const QString &text);
 // empty text.
 QString FitToWidth(const QString &text, int width);
 
+// The text without the blanks (U+0020) at its start and end; other white
+// space stays, as it is part of the text.
+QString TrimBlanks(const QString &text);
+
 } // namespace gravlink
