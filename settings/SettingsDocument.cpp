@@ -22,9 +22,23 @@ size_t qHash(const SectionKey &k, size_t seed) noexcept
 // folding treats a lone surrogate half differently by context).
 QString foldName(const QString &name)
 {
-    QString out;
-    out.reserve(name.size());
     const qsizetype size = name.size();
+    const char16_t *units = reinterpret_cast<const char16_t *>(name.utf16());
+    qsizetype ascii = 0;
+    while (ascii < size && units[ascii] < 0x80)
+        ++ascii;
+    if (ascii == size) {
+        // The common case, without the per-character appends below.
+        QString out(size, Qt::Uninitialized);
+        char16_t *to = reinterpret_cast<char16_t *>(out.data());
+        for (qsizetype i = 0; i < size; ++i) {
+            const char16_t u = units[i];
+            to[i] = u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u;
+        }
+        return out;
+    }
+    QString out;
+    out.reserve(size);
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t unit = name[i].unicode();
         if (unit < 0x80) {
@@ -136,23 +150,48 @@ std::optional<SettingsDocument> SettingsDocument::parse(QByteArrayView bytes, Pa
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes = bytes.sliced(3);
 
-    // The initial-BOM flag keeps a U+FEFF that starts a line as text: each
-    // line is decoded on its own, and a value may well begin with one.
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
-                                                       QStringConverter::Flag::ConvertInitialBom);
+    // The initial-BOM flag keeps a U+FEFF after the one cut off above as
+    // text: a value may well begin with one.
+    const auto flags =
+        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom;
+    QStringDecoder decoder(QStringConverter::Utf8, flags);
+    const QString all = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        // Rare: decode line by line to name the first bad one.
+        int lineNumber = 0;
+        for (qsizetype start = 0; start <= bytes.size();) {
+            ++lineNumber;
+            qsizetype end = bytes.indexOf('\n', start);
+            if (end < 0)
+                end = bytes.size();
+            QStringDecoder lineDecoder(QStringConverter::Utf8, flags);
+            const QString decoded = lineDecoder.decode(bytes.sliced(start, end - start));
+            if (lineDecoder.hasError())
+                break;
+            start = end + 1;
+        }
+        if (error)
+            *error = ParseError{lineNumber, QStringLiteral("the line is not valid UTF-8")};
+        return std::nullopt;
+    }
+
+    doc.m_lines.reserve(all.count(u'\n') + 1);
     bool haveSection = false;
     SectionKey current;
     int lineNumber = 0;
     qsizetype start = 0;
-    while (start < bytes.size()) {
+    const QStringView whole(all);
+    while (start < whole.size()) {
         ++lineNumber;
-        qsizetype end = bytes.indexOf('\n', start);
-        const qsizetype next = end < 0 ? bytes.size() : end + 1;
+        // LF never occurs inside a multi-byte sequence, so the decoded
+        // text splits into the same lines as the bytes.
+        qsizetype end = whole.indexOf(u'\n', start);
+        const qsizetype next = end < 0 ? whole.size() : end + 1;
         if (end < 0)
-            end = bytes.size();
-        QByteArrayView raw = bytes.sliced(start, end - start);
+            end = whole.size();
+        QStringView raw = whole.sliced(start, end - start);
         start = next;
-        if (raw.endsWith('\r'))
+        if (raw.endsWith(u'\r'))
             raw.chop(1);
 
         auto fail = [&](QString reason) {
@@ -161,13 +200,11 @@ std::optional<SettingsDocument> SettingsDocument::parse(QByteArrayView bytes, Pa
             return std::nullopt;
         };
 
-        QString text = decoder.decode(raw);
-        if (decoder.hasError())
-            return fail(QStringLiteral("the line is not valid UTF-8"));
-        for (const QChar c : std::as_const(text)) {
+        for (const QChar c : raw) {
             if ((c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F)
                 return fail(controlCharacterReason(c));
         }
+        QString text = raw.toString();
 
         Line line;
         const QStringView body = trimBlanks(text);

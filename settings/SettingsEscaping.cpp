@@ -86,6 +86,10 @@ QString escapeText(QStringView text, TextKind kind)
 
 bool unescapeText(QStringView raw, QString *out, QString *reason)
 {
+    if (!raw.contains(u'\\')) {
+        *out = raw.toString();
+        return true;
+    }
     out->clear();
     out->reserve(raw.size());
     for (qsizetype i = 0; i < raw.size(); ++i) {
