@@ -20,6 +20,15 @@ int main(int argc, char *argv[])
     if (headless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
+    // Between two polls the server sleeps on the library's descriptor with a
+    // notifier it switches on and off around every pause. Qt's glib-based
+    // event dispatcher wakes its own loop on each such switch (two extra
+    // writes, a read and a poll per call); Qt's plain UNIX dispatcher does
+    // not, which keeps a call's round trip close to the library's own.
+    // Whoever sets QT_NO_GLIB explicitly keeps their choice.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
