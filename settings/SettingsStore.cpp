@@ -52,7 +52,7 @@ struct ReadCache
     bool loaded = false;
     FileLook::State state = FileLook::State::Missing;
     FileIdentity identity;
-    bool settled = false;                     // identity alone tells a change (see currentDocument)
+    bool settled = false;                     // identity alone tells a change (see currentSettings)
     QByteArray bytes;                         // while not settled: the bytes parsed
     std::optional<SettingsDocument> document; // empty: the file is unusable
     QString reported;                         // the last complaint written to stderr
