@@ -6,9 +6,7 @@
 #include "PeerCredentials.h"
 
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QPointer>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstring>
@@ -26,7 +24,7 @@ namespace {
 
 // A client that stops reading while values keep changing would make its
 // write buffer grow without end; past this it is dropped.
-constexpr qint64 MaxUnsentBytes = 4 * 1024 * 1024;
+constexpr qsizetype MaxUnsentBytes = 4 * 1024 * 1024;
 
 bool sameName(const QString &a, const QString &b)
 {
@@ -51,14 +49,30 @@ struct Advise
     bool hot = true;
 };
 
+// One accepted connection. The sockets are handled by hand with
+// QSocketNotifier rather than QLocalSocket: setting up a QLocalSocket for
+// each connection cost more than the whole exchange of a link open, and a
+// link field opens a new connection at every change of its mode.
 struct Conversation
 {
-    QPointer<QLocalSocket> socket;
-    lp::FrameReader reader;
+    quint64 id = 0;
+    int fd = -1;
+    QSocketNotifier *reader = nullptr;
+    QSocketNotifier *writer = nullptr;
+    QByteArray unsent;
+    lp::FrameReader frames;
     bool open = false;
     QString topic;
     std::vector<Advise> advises;
 };
+
+sockaddr_un addressOf(const QByteArray &path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    return addr;
+}
 
 // True when something accepts connections at `path`.
 bool somebodyListens(const QByteArray &path)
@@ -66,13 +80,16 @@ bool somebodyListens(const QByteArray &path)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    const sockaddr_un addr = addressOf(path);
     const bool ok = ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 ||
                     errno == EAGAIN;
     ::close(fd);
     return ok;
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace
@@ -102,20 +119,22 @@ public:
         }
         return nullptr;
     }
-    Conversation *find(QLocalSocket *socket)
+    Conversation *find(quint64 id)
     {
         for (auto &c : conversations) {
-            if (c->socket == socket)
+            if (c->id == id)
                 return c.get();
         }
         return nullptr;
     }
 
     void accept();
-    void readFrom(QLocalSocket *socket);
+    void readFrom(quint64 id);
+    void writeTo(quint64 id);
     void handle(Conversation &c, const QStringList &f);
     void send(Conversation &c, const QStringList &fields);
-    void drop(QLocalSocket *socket);
+    void drop(quint64 id);
+    void stopListening();
     void trace(const QString &line) const
     {
         if (traceHandler)
@@ -125,7 +144,11 @@ public:
     LinkServer *q;
     QString service;
     QString path;
-    QLocalServer *server = nullptr;
+    int listenFd = -1;
+    dev_t socketDev = 0;
+    ino_t socketIno = 0;
+    QSocketNotifier *listener = nullptr;
+    quint64 lastId = 0;
     std::vector<Topic> topics;
     std::vector<std::unique_ptr<Conversation>> conversations;
     LinkServer::ExecuteHandler executeHandler;
@@ -141,21 +164,40 @@ LinkServer::LinkServer(const QString &service, QObject *parent)
 LinkServer::~LinkServer()
 {
     endAllConversations();
-    if (d->server) {
-        d->server->close();
-        delete d->server;
-    }
+    d->stopListening();
+}
+
+void LinkServerPrivate::stopListening()
+{
+    delete listener;
+    listener = nullptr;
+    if (listenFd < 0)
+        return;
+    ::close(listenFd);
+    listenFd = -1;
+    // Remove the socket file only while it is still ours: a later program
+    // may have replaced it.
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st
+    {
+    };
+    if (::lstat(native.constData(), &st) == 0 && st.st_dev == socketDev && st.st_ino == socketIno)
+        ::unlink(native.constData());
 }
 
 bool LinkServer::listen(QString *error)
 {
-    QString why;
-    const QString path = lp::socketPath(d->service, true, &why);
-    if (path.isEmpty()) {
+    auto fail = [&](const QString &why) {
         if (error)
             *error = why;
         return false;
-    }
+    };
+    if (d->listenFd >= 0)
+        return fail(QStringLiteral("already listening"));
+    QString why;
+    const QString path = lp::socketPath(d->service, true, &why);
+    if (path.isEmpty())
+        return fail(why);
     const QByteArray native = QFile::encodeName(path);
     struct stat st
     {
@@ -163,28 +205,28 @@ bool LinkServer::listen(QString *error)
     if (::lstat(native.constData(), &st) == 0) {
         // Only a socket that nobody answers on is ours to replace; anything
         // else in the folder is left alone.
-        if (!S_ISSOCK(st.st_mode)) {
-            if (error)
-                *error = QStringLiteral("%1 exists and is not a socket").arg(path);
-            return false;
-        }
-        if (somebodyListens(native)) {
-            if (error)
-                *error = QStringLiteral("service %1 is served already").arg(d->service);
-            return false;
-        }
+        if (!S_ISSOCK(st.st_mode))
+            return fail(QStringLiteral("%1 exists and is not a socket").arg(path));
+        if (somebodyListens(native))
+            return fail(QStringLiteral("service %1 is served already").arg(d->service));
         ::unlink(native.constData());
     }
-    auto *server = new QLocalServer;
-    if (!server->listen(path)) {
-        if (error)
-            *error = server->errorString();
-        delete server;
-        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(systemError());
+    const sockaddr_un addr = addressOf(native);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, 64) != 0 || ::lstat(native.constData(), &st) != 0) {
+        const QString text = QStringLiteral("%1: %2").arg(path, systemError());
+        ::close(fd);
+        return fail(text);
     }
-    d->server = server;
+    d->listenFd = fd;
+    d->socketDev = st.st_dev;
+    d->socketIno = st.st_ino;
     d->path = path;
-    connect(server, &QLocalServer::newConnection, this, [this] { d->accept(); });
+    d->listener = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(d->listener, &QSocketNotifier::activated, this, [this] { d->accept(); });
     d->trace(QStringLiteral("listening on %1").arg(path));
     return true;
 }
@@ -222,12 +264,12 @@ void LinkServer::setValue(const QString &topic, const QString &item, const QStri
         return;
     found->value = value;
 
-    // Copy the list: a push may fail and drop a conversation.
-    std::vector<QPointer<QLocalSocket>> sockets;
+    // By id: a push may fail and drop a conversation.
+    std::vector<quint64> ids;
     for (auto &c : d->conversations)
-        sockets.push_back(c->socket);
-    for (const auto &s : sockets) {
-        Conversation *c = s ? d->find(s) : nullptr;
+        ids.push_back(c->id);
+    for (const quint64 id : ids) {
+        Conversation *c = d->find(id);
         if (!c || !c->open || !sameName(c->topic, topic))
             continue;
         const std::vector<Advise> advises = c->advises;
@@ -238,7 +280,8 @@ void LinkServer::setValue(const QString &topic, const QString &item, const QStri
                 d->send(*c, {lp::verb::Data, a.item, value});
             else
                 d->send(*c, {lp::verb::Notice, a.item});
-            if (!d->find(s))
+            c = d->find(id);
+            if (!c)
                 break;
         }
     }
@@ -272,99 +315,158 @@ int LinkServer::conversationCount() const
 
 void LinkServer::endAllConversations()
 {
-    auto all = std::move(d->conversations);
-    d->conversations.clear();
-    for (auto &c : all) {
-        if (!c->socket)
-            continue;
-        c->socket->disconnect(this);
-        c->socket->write(lp::encodeFrame({lp::verb::End}));
-        c->socket->flush();
-        c->socket->disconnectFromServer();
-        c->socket->deleteLater();
+    std::vector<quint64> ids;
+    for (auto &c : d->conversations)
+        ids.push_back(c->id);
+    for (const quint64 id : ids) {
+        if (Conversation *c = d->find(id)) {
+            d->send(*c, {lp::verb::End});
+            d->drop(id);
+        }
     }
 }
 
 void LinkServerPrivate::accept()
 {
-    while (QLocalSocket *socket = server->nextPendingConnection()) {
-        if (!lp::peerIsSameUser(static_cast<int>(socket->socketDescriptor()))) {
+    for (;;) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return; // EAGAIN: all taken; anything else: try at the next wake
+        }
+        if (!lp::peerIsSameUser(fd)) {
             trace(QStringLiteral("refused a client of another user"));
-            socket->abort();
-            socket->deleteLater();
+            ::close(fd);
             continue;
         }
         auto c = std::make_unique<Conversation>();
-        c->socket = socket;
+        const quint64 id = ++lastId;
+        c->id = id;
+        c->fd = fd;
+        c->reader = new QSocketNotifier(fd, QSocketNotifier::Read, q);
+        QObject::connect(c->reader, &QSocketNotifier::activated, q, [this, id] { readFrom(id); });
         conversations.push_back(std::move(c));
-        QObject::connect(socket, &QLocalSocket::readyRead, q, [this, socket] { readFrom(socket); });
-        QObject::connect(socket, &QLocalSocket::disconnected, q, [this, socket] { drop(socket); });
         trace(QStringLiteral("client connected"));
-        // Bytes may have come with the connection itself.
-        if (socket->bytesAvailable() > 0)
-            readFrom(socket);
+        // A client sends its first requests right behind the connect: take
+        // them now rather than at the next pass of the event loop.
+        readFrom(id);
     }
 }
 
-void LinkServerPrivate::drop(QLocalSocket *socket)
+void LinkServerPrivate::drop(quint64 id)
 {
     for (auto it = conversations.begin(); it != conversations.end(); ++it) {
-        if ((*it)->socket == socket) {
-            conversations.erase(it);
-            break;
+        Conversation &c = **it;
+        if (c.id != id)
+            continue;
+        // The notifiers may be the very senders of the signal being handled.
+        for (QSocketNotifier *n : {c.reader, c.writer}) {
+            if (n) {
+                n->setEnabled(false);
+                n->deleteLater();
+            }
         }
+        ::close(c.fd);
+        conversations.erase(it);
+        return;
     }
-    socket->disconnect(q);
-    // Answers already given still go out, as far as the socket takes them
-    // now; a peer that does not read loses them.
-    socket->flush();
-    socket->abort();
-    socket->deleteLater();
 }
 
-void LinkServerPrivate::readFrom(QLocalSocket *socket)
+void LinkServerPrivate::readFrom(quint64 id)
 {
-    Conversation *c = find(socket);
+    Conversation *c = find(id);
     if (!c)
         return;
-    c->reader.append(socket->readAll());
+    bool hungUp = false;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            c->frames.append(QByteArrayView(buf, n));
+            if (n < qsizetype(sizeof buf))
+                break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        hungUp = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        break;
+    }
     QStringList fields;
     for (;;) {
-        c = find(socket);
+        c = find(id);
         if (!c)
             return; // a handler ended it
-        const lp::DecodeStatus st = c->reader.next(fields);
+        const lp::DecodeStatus st = c->frames.next(fields);
         if (st == lp::DecodeStatus::NeedMore)
-            return;
+            break;
         if (st != lp::DecodeStatus::Frame) {
             trace(st == lp::DecodeStatus::Oversized ? QStringLiteral("oversized frame: dropped")
                                                     : QStringLiteral("malformed frame: dropped"));
-            drop(socket);
+            drop(id);
             return;
         }
         trace(QStringLiteral("<- ") + fields.join(u','));
         handle(*c, fields);
     }
+    if (hungUp) {
+        trace(QStringLiteral("client left"));
+        drop(id);
+    }
+}
+
+void LinkServerPrivate::writeTo(quint64 id)
+{
+    Conversation *c = find(id);
+    if (!c)
+        return;
+    while (!c->unsent.isEmpty()) {
+        const ssize_t n =
+            ::send(c->fd, c->unsent.constData(), static_cast<size_t>(c->unsent.size()),
+                   MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c->unsent.remove(0, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        drop(id); // the client is gone
+        return;
+    }
+    if (c->unsent.isEmpty()) {
+        if (c->writer)
+            c->writer->setEnabled(false);
+        return;
+    }
+    if (c->unsent.size() > MaxUnsentBytes) {
+        trace(QStringLiteral("client does not read: dropped"));
+        drop(id);
+        return;
+    }
+    if (!c->writer) {
+        c->writer = new QSocketNotifier(c->fd, QSocketNotifier::Write, q);
+        QObject::connect(c->writer, &QSocketNotifier::activated, q, [this, id] { writeTo(id); });
+    }
+    c->writer->setEnabled(true);
 }
 
 void LinkServerPrivate::send(Conversation &c, const QStringList &fields)
 {
-    QLocalSocket *socket = c.socket;
-    if (!socket)
-        return;
     const QByteArray frame = lp::encodeFrame(fields);
     if (frame.isEmpty()) {
         // A value too long for one frame: the link cannot carry it.
         trace(QStringLiteral("value too long for a frame: conversation ended"));
-        drop(socket);
+        drop(c.id);
         return;
     }
     trace(QStringLiteral("-> ") + fields.join(u','));
-    socket->write(frame);
-    if (socket->bytesToWrite() > MaxUnsentBytes) {
-        trace(QStringLiteral("client does not read: dropped"));
-        drop(socket);
-    }
+    c.unsent += frame;
+    // Out now rather than at the next pass of the event loop: the client
+    // is waiting for it.
+    writeTo(c.id);
 }
 
 void LinkServerPrivate::handle(Conversation &c, const QStringList &f)
@@ -373,7 +475,7 @@ void LinkServerPrivate::handle(Conversation &c, const QStringList &f)
     auto no = [&](const char *reason) { send(c, {lp::verb::No, QString::fromLatin1(reason)}); };
 
     if (v == lp::verb::End && f.size() == 1) {
-        drop(c.socket);
+        drop(c.id);
         return;
     }
     if (v == lp::verb::Open && f.size() == 2) {
@@ -395,12 +497,12 @@ void LinkServerPrivate::handle(Conversation &c, const QStringList &f)
         return no("no conversation");
 
     if (v == lp::verb::Execute) {
-        QPointer<QLocalSocket> socket = c.socket;
+        const quint64 id = c.id;
         const QString topic = c.topic;
         const bool accepted = !executeHandler || executeHandler(topic, f.at(1));
         // The handler may have changed values, and a failed push may have
         // dropped this very conversation.
-        if (Conversation *still = socket ? find(socket) : nullptr) {
+        if (Conversation *still = find(id)) {
             if (accepted)
                 send(*still, {lp::verb::Ok});
             else
@@ -409,7 +511,6 @@ void LinkServerPrivate::handle(Conversation &c, const QStringList &f)
         return;
     }
 
-    const Item *item = findItem(c.topic, f.at(1));
     if (v == lp::verb::Unadvise) {
         for (auto it = c.advises.begin(); it != c.advises.end(); ++it) {
             if (sameName(it->item, f.at(1))) {
@@ -419,6 +520,7 @@ void LinkServerPrivate::handle(Conversation &c, const QStringList &f)
         }
         return no("not advised");
     }
+    const Item *item = findItem(c.topic, f.at(1));
     if (!item)
         return no("unknown item");
     if (v == lp::verb::Request)

@@ -103,11 +103,24 @@ std::unique_ptr<LinkConnection> LinkConnection::connectTo(const QString &path, D
 
 bool LinkConnection::send(const QStringList &fields, Deadline deadline)
 {
+    return sendAll(&fields, 1, deadline);
+}
+
+bool LinkConnection::sendAll(const QStringList *frames, int count, Deadline deadline)
+{
     if (m_closed)
         return false;
-    const QByteArray frame = lp::encodeFrame(fields);
-    if (frame.isEmpty())
-        return false; // too long to send; nothing has gone out
+    QByteArray frame;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray one = lp::encodeFrame(frames[i]);
+        if (one.isEmpty())
+            return false; // too long to send; nothing has gone out
+        frame += one;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (frames[i].first() != lp::verb::End)
+            ++m_outstanding;
+    }
     qsizetype done = 0;
     while (done < frame.size()) {
         const ssize_t n =
@@ -137,6 +150,10 @@ bool LinkConnection::readSome()
         if (n > 0) {
             m_reader.append(QByteArrayView(buf, n));
             got = true;
+            // A short read took all there was; a hang-up behind it shows
+            // at the next wake.
+            if (n < qsizetype(sizeof buf))
+                break;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -149,38 +166,39 @@ bool LinkConnection::readSome()
     return got;
 }
 
-bool LinkConnection::drain(QStringList *answer)
+void LinkConnection::drain()
 {
     QStringList fields;
     for (;;) {
         const lp::DecodeStatus st = m_reader.next(fields);
         if (st == lp::DecodeStatus::NeedMore)
-            return false;
+            return;
         if (st != lp::DecodeStatus::Frame || fields.isEmpty()) {
             m_closed = true;
-            return false;
+            return;
         }
         if (isAnswer(fields)) {
             if (m_lateAnswers > 0) {
                 --m_lateAnswers;
+                --m_outstanding;
                 continue;
             }
-            if (!answer) {
+            if (m_outstanding <= static_cast<int>(m_answers.size())) {
                 m_closed = true; // an answer nobody asked for
-                return false;
+                return;
             }
-            *answer = std::move(fields);
-            return true;
+            m_answers.push_back(std::move(fields));
+            continue;
         }
         if (!isPush(fields)) {
             m_closed = true;
-            return false;
+            return;
         }
         const bool end = fields.first() == lp::verb::End;
         pending.push_back(std::move(fields));
         if (end) {
             m_closed = true;
-            return false;
+            return;
         }
     }
 }
@@ -188,8 +206,11 @@ bool LinkConnection::drain(QStringList *answer)
 LinkConnection::Outcome LinkConnection::waitAnswer(QStringList &answer, Deadline deadline)
 {
     for (;;) {
-        if (drain(&answer)) {
-            drain(nullptr); // what came behind the answer waits in `pending`
+        drain();
+        if (!m_answers.empty()) {
+            answer = std::move(m_answers.front());
+            m_answers.pop_front();
+            --m_outstanding;
             return Outcome::Answer;
         }
         if (m_closed)
@@ -205,7 +226,7 @@ LinkConnection::Outcome LinkConnection::waitAnswer(QStringList &answer, Deadline
 void LinkConnection::readAvailable()
 {
     readSome();
-    drain(nullptr);
+    drain();
 }
 
 } // namespace gravlink::links

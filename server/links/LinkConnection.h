@@ -46,6 +46,8 @@ public:
     // Sends one frame; false when the peer is gone or the deadline passed
     // (the stream is then unusable, and the connection counts as closed).
     bool send(const QStringList &fields, Deadline deadline);
+    // Sends `count` frames in one write, so that they travel together.
+    bool sendAll(const QStringList *frames, int count, Deadline deadline);
 
     // Waits for the answer to the oldest outstanding request. On Answer,
     // `answer` holds its fields (verb first). Timeout leaves the request
@@ -66,13 +68,14 @@ private:
     explicit LinkConnection(int fd) : m_fd(fd) {}
     // Reads without waiting; false when the socket had nothing to give.
     bool readSome();
-    // Decodes what has been read; the first answer goes to `answer` when
-    // one is wanted. Returns true when an answer was taken.
-    bool drain(QStringList *answer);
+    // Decodes what has been read into answers and pushes.
+    void drain();
 
     int m_fd = -1;
     bool m_closed = false;
-    int m_lateAnswers = 0;
+    int m_outstanding = 0; // requests sent whose answers have not been taken
+    int m_lateAnswers = 0; // of those, the ones nobody waits for any more
+    std::deque<QStringList> m_answers;
     linkproto::FrameReader m_reader;
 };
 

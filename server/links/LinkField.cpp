@@ -29,7 +29,7 @@ public:
     int timeoutTenths = 50;
 
     std::unique_ptr<LinkConnection> conn;
-    std::unique_ptr<QSocketNotifier> notifier;
+    QSocketNotifier *notifier = nullptr; // a child of the field
     // Counts the links this field has had; a handler that reopens the link
     // from inside a signal makes the pushes of the old one stale.
     quint64 generation = 0;
@@ -102,12 +102,15 @@ void LinkFieldPrivate::closeLink()
 {
     ++generation;
     mode = LinkField::None;
-    notifier.reset();
-    if (conn) {
-        // A courtesy to the scale program; nobody waits for it.
-        conn->send({lp::verb::End}, std::chrono::steady_clock::now());
-        conn.reset();
+    if (notifier) {
+        // This may run inside the notifier's own signal.
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        notifier = nullptr;
     }
+    // Closing the connection ends the conversation; an END frame first
+    // would only cost the scale program one more wake.
+    conn.reset();
 }
 
 bool LinkField::setMode(int mode)
@@ -132,28 +135,32 @@ bool LinkField::setMode(int mode)
     if (!conn)
         return false;
 
-    auto ask = [&](const QStringList &request, QStringList &answer) {
-        return conn->send(request, deadline) &&
-               conn->waitAnswer(answer, deadline) == LinkConnection::Outcome::Answer &&
-               answer.first() == lp::verb::Ok;
-    };
-    QStringList answer;
-    if (!ask({lp::verb::Open, topicName}, answer))
+    // The requests go out together and their answers come in order: one
+    // round trip instead of two. When the topic is refused the advise is
+    // answered "no conversation" and the link fails on the first answer.
+    QStringList requests[2] = {{lp::verb::Open, topicName}, {}};
+    if (mode == Automatic)
+        requests[1] = {lp::verb::Advise, d->item, lp::verb::Hot};
+    else if (mode == Notify)
+        requests[1] = {lp::verb::Advise, d->item, lp::verb::Warm};
+    const int count = requests[1].isEmpty() ? 1 : 2;
+    if (!conn->sendAll(requests, count, deadline))
         return false;
-    if (mode == Automatic) {
-        if (!ask({lp::verb::Advise, d->item, lp::verb::Hot}, answer) || answer.size() != 2)
-            return false;
-    } else if (mode == Notify) {
-        if (!ask({lp::verb::Advise, d->item, lp::verb::Warm}, answer))
+    QStringList answer;
+    for (int i = 0; i < count; ++i) {
+        if (conn->waitAnswer(answer, deadline) != LinkConnection::Outcome::Answer ||
+            answer.first() != lp::verb::Ok)
             return false;
     }
+    if (mode == Automatic && answer.size() != 2)
+        return false;
 
     // The link is complete before anyone hears of it: a handler of changed()
     // may set the mode again, and must find a consistent field.
     d->conn = std::move(conn);
     d->mode = mode;
-    d->notifier = std::make_unique<QSocketNotifier>(d->conn->fd(), QSocketNotifier::Read);
-    connect(d->notifier.get(), &QSocketNotifier::activated, this, [this] { d->onReadable(); });
+    d->notifier = new QSocketNotifier(d->conn->fd(), QSocketNotifier::Read, this);
+    connect(d->notifier, &QSocketNotifier::activated, this, [this] { d->onReadable(); });
     d->queueDeliveryIfNeeded();
     if (mode == Automatic)
         setText(answer.at(1));
