@@ -244,16 +244,23 @@ bool storeLocked(const QString &path, const QString &application, const QString 
 
     const QByteArray out = document->serialize();
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered, so that a failing write reports the system's reason
+    // (a full disk, say) instead of a later, vaguer flush error.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         *reason = file.errorString();
         return false;
     }
     if (look.state == FileLook::State::Missing)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(out) != out.size() || !file.flush()) {
-        *reason = file.errorString();
-        file.cancelWriting();
-        return false;
+    // A short write is no error yet; the next one tells the reason.
+    for (qsizetype done = 0; done < out.size();) {
+        const qint64 n = file.write(out.constData() + done, out.size() - done);
+        if (n <= 0) {
+            *reason = file.errorString();
+            file.cancelWriting();
+            return false;
+        }
+        done += n;
     }
     // The data must be on the disk before the rename makes it the file, or a
     // power cut could leave an empty file under the old name.

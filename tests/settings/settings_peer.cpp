@@ -4,6 +4,9 @@
 //   settings_peer read APP SEC KEY DEFAULT    prints the value read
 //   settings_peer readtwice APP SEC KEY DEFAULT
 //   settings_peer write APP SEC KEY VALUE     exit 0 when stored
+//   settings_peer writelimited BYTES APP SEC KEY VALUE
+//                                             the same, with files limited to
+//                                             BYTES, as on a full disk
 //   settings_peer hammer TAG COUNT            writes TAG-0 .. TAG-(COUNT-1)
 //   settings_peer churn                       writes until killed
 //   settings_peer holdlock PATH               holds a QLockFile until killed
@@ -19,7 +22,9 @@
 #include <QString>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 
 using gravlink::settings::ReadSetting;
 using gravlink::settings::WriteSetting;
@@ -61,6 +66,20 @@ int main(int argc, char **argv)
     if (command == "write" && argc == 6) {
         QString error;
         if (!WriteSetting(fromHex(argv[2]), fromHex(argv[3]), fromHex(argv[4]), fromHex(argv[5]),
+                          &error))
+            return fail(error);
+        return 0;
+    }
+    if (command == "writelimited" && argc == 7) {
+        // The limit makes a write past it fail with EFBIG instead of
+        // killing the process, as a full disk fails it with ENOSPC.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t limit = static_cast<rlim_t>(QByteArray(argv[2]).toLongLong());
+        const struct rlimit lim = {limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            return fail(QStringLiteral("cannot limit the file size"));
+        QString error;
+        if (!WriteSetting(fromHex(argv[3]), fromHex(argv[4]), fromHex(argv[5]), fromHex(argv[6]),
                           &error))
             return fail(error);
         return 0;

@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +72,8 @@ private slots:
     void init();
     void cleanup();
 
+    void readsHandWrittenForms_data();
+    void readsHandWrittenForms();
     void readsThroughTheIndirection_data();
     void readsThroughTheIndirection();
     void everyLinkKeyLandsInItsField();
@@ -88,6 +92,7 @@ private slots:
     void damageIsReportedOnceOnStderr();
     void unwritableLocationFailsWithTheReason_data();
     void unwritableLocationFailsWithTheReason();
+    void fullDiskFailsAndKeepsTheFile();
 
     void concurrentWritersLoseNothing();
     void killedWriterLeavesAWholeFile();
@@ -145,6 +150,69 @@ bool TestSettings::waitForLine(QProcess &process, const QByteArray &prefix, int 
             ++seen;
     }
     return true;
+}
+
+void TestSettings::readsHandWrittenForms_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+
+    const QString w = QStringLiteral("W1");
+    const QString t = QStringLiteral("LinkTopic");
+    QTest::newRow("blanks and tabs around the equals sign")
+        << QByteArray("[TARAGATE][W1]\n \t LinkTopic\t=  BSP|HUScale \t\n") << w << t
+        << QStringLiteral("BSP|HUScale");
+    QTest::newRow("blanks around the brackets of a header")
+        << QByteArray("  [ TARAGATE ]  [ W1 ]  \nLinkTopic=x\n") << w << t << QStringLiteral("x");
+    QTest::newRow("CRLF line ends")
+        << QByteArray("[TARAGATE][W1]\r\nLinkTopic = x\r\n") << w << t << QStringLiteral("x");
+    QTest::newRow("byte order mark at the start")
+        << QByteArray("\xEF\xBB\xBF[TARAGATE][W1]\nLinkTopic = x\n") << w << t
+        << QStringLiteral("x");
+    QTest::newRow("no line end after the last line")
+        << QByteArray("[TARAGATE][W1]\nLinkTopic = x") << w << t << QStringLiteral("x");
+    QTest::newRow("repeated header continues the section")
+        << QByteArray(
+               "[TARAGATE][W1]\nLinkVal = v\n[TARAGATE][W2]\n[taragate][w1]\nLinkTopic = x\n")
+        << w << t << QStringLiteral("x");
+    QTest::newRow("semicolon and hash inside a value are no comment")
+        << QByteArray("[TARAGATE][W1]\nLinkTopic = a ; b # c\n") << w << t
+        << QStringLiteral("a ; b # c");
+    QTest::newRow("indented comment lines")
+        << QByteArray("  # one\n\t; two\n[TARAGATE][W1]\n   # LinkTopic = no\nLinkTopic = x\n") << w
+        << t << QStringLiteral("x");
+    QTest::newRow("empty value after the equals sign")
+        << QByteArray("[TARAGATE][W1]\nLinkTopic =\n") << w << t << QString();
+    QTest::newRow("escaped blanks keep the ends")
+        << QByteArray("[TARAGATE][W1]\nLinkTopic = \\s1\\s\\s\n") << w << t
+        << QStringLiteral(" 1  ");
+    QTest::newRow("escaped brackets in a header")
+        << QByteArray("[TARAGATE][Waage \\[S\xC3\xBC"
+                      "d\\]]\nLinkTopic = x\n")
+        << QStringLiteral("Waage [Süd]") << t << QStringLiteral("x");
+    QTest::newRow("empty section name")
+        << QByteArray("[TARAGATE][]\nLinkTopic = x\n") << QString() << t << QStringLiteral("x");
+    QTest::newRow("lower-case hex escapes")
+        << QByteArray("[TARAGATE][W1]\nLinkTopic = \\x1b\\u00e4\n") << w << t
+        << QStringLiteral("\x1b\u00e4");
+}
+
+void TestSettings::readsHandWrittenForms()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+
+    putFile(m_path, file);
+    QCOMPARE(ReadSetting(kTaragate, section, key, QStringLiteral("<missing>")), value);
+    // A write elsewhere keeps the hand-written value.
+    QString error;
+    QVERIFY2(WriteSetting(kTaragate, QStringLiteral("Other"), key, QStringLiteral("o"), &error),
+             qPrintable(error));
+    QCOMPARE(ReadSetting(kTaragate, section, key, QStringLiteral("<missing>")), value);
 }
 
 void TestSettings::readsThroughTheIndirection_data()
@@ -547,6 +615,32 @@ void TestSettings::unwritableLocationFailsWithTheReason()
     QCOMPARE(ReadSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
                          QStringLiteral("default")),
              expected);
+}
+
+void TestSettings::fullDiskFailsAndKeepsTheFile()
+{
+    QVERIFY(WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                         QStringLiteral("old")));
+    const QByteArray before = fileBytes(m_path);
+    QProcess peer;
+    peer.start(QStringLiteral(SETTINGS_PEER),
+               {QStringLiteral("writelimited"), QString::number(before.size() + 100),
+                QString::fromLatin1(toHex(kTaragate)),
+                QString::fromLatin1(toHex(QStringLiteral("W1"))),
+                QString::fromLatin1(toHex(QStringLiteral("LinkVal"))),
+                QString::fromLatin1(toHex(QString(5000, QLatin1Char('n'))))});
+    QVERIFY(peer.waitForFinished(30000));
+    QCOMPARE(peer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(peer.exitCode(), 1);
+    const QString error = QString::fromLocal8Bit(peer.readAllStandardError());
+    QVERIFY2(error.startsWith(QStringLiteral("cannot store the setting in ") + m_path +
+                              QStringLiteral(": ")),
+             qPrintable(error));
+    // The system's own reason, not a vague one.
+    QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(error));
+    QCOMPARE(fileBytes(m_path), before);
+    const QStringList left = QDir(QFileInfo(m_path).path()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(left, QStringList{QStringLiteral("settings.conf")});
 }
 
 void TestSettings::concurrentWritersLoseNothing()
