@@ -1,4 +1,5 @@
 #include "LinkField.h"
+#include "LinkLabel.h"
 #include "LinkLineEdit.h"
 #include "LinkTestSupport.h"
 
@@ -77,7 +78,7 @@ private slots:
     void carriageReturnCutFromChangedHandler();
     void notifyHandlerSwitchesToAutomatic();
     void setTextRaisesChangedOnlyOnChange();
-    void lineEditMirrorsTheField();
+    void widgetsMirrorTheField();
 };
 
 void TestLinkField::modesAgainstServers_data()
@@ -658,7 +659,7 @@ void TestLinkField::setTextRaisesChangedOnlyOnChange()
     QCOMPARE(field.timeoutTenths(), 50);
 }
 
-void TestLinkField::lineEditMirrorsTheField()
+void TestLinkField::widgetsMirrorTheField()
 {
     gravlink::links::LinkLineEdit edit;
     QSignalSpy changed(&edit.link(), &LinkField::changed);
@@ -668,6 +669,10 @@ void TestLinkField::lineEditMirrorsTheField()
     QTest::keyClicks(&edit, QStringLiteral("42"));
     QCOMPARE(edit.link().text(), QStringLiteral("42"));
     QCOMPARE(changed.size(), 3); // "1,250", "4", "42"
+
+    gravlink::links::LinkLabel label;
+    label.link().setText(QStringLiteral("Execute-Object:foScale"));
+    QCOMPARE(label.text(), QStringLiteral("Execute-Object:foScale"));
 }
 
 QTEST_MAIN(TestLinkField)
