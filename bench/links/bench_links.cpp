@@ -107,8 +107,11 @@ int main(int argc, char *argv[])
     };
     onServer([&] {
         server = new LinkServer(QStringLiteral("BSP"));
-        if (!server->listen())
+        QString error;
+        if (!server->listen(&error)) {
+            std::fprintf(stderr, "bench_links: %s\n", qPrintable(error));
             std::exit(1);
+        }
         server->setValue(topic, item, QStringLiteral("1,250"));
     });
 
@@ -132,8 +135,10 @@ int main(int argc, char *argv[])
     std::vector<double> open;
     for (int i = 0; i < rounds; ++i) {
         const auto t0 = Clock::now();
-        if (!field.setMode(1))
-            return 1;
+        if (!field.setMode(1)) {
+            std::fprintf(stderr, "bench_links: the link did not open\n");
+            std::exit(1);
+        }
         open.push_back(microseconds(Clock::now() - t0));
         // Let the scale program take the closed connections away now and
         // then, as it would between links in the real server.
@@ -158,7 +163,10 @@ int main(int argc, char *argv[])
             Qt::QueuedConnection);
         QTimer guard;
         guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, &loop, [&] { std::exit(1); });
+        QObject::connect(&guard, &QTimer::timeout, &loop, [&] {
+            std::fprintf(stderr, "bench_links: a push did not arrive\n");
+            std::exit(1);
+        });
         guard.start(10000);
         loop.exec();
     }
