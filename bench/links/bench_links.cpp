@@ -134,6 +134,9 @@ int main(int argc, char *argv[])
     field.setItem(item);
     std::vector<double> open;
     for (int i = 0; i < rounds; ++i) {
+        // As the link setup does: mode 0 first, then the new mode. Only the
+        // open is timed.
+        field.setMode(0);
         const auto t0 = Clock::now();
         if (!field.setMode(1)) {
             std::fprintf(stderr, "bench_links: the link did not open\n");
