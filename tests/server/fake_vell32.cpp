@@ -10,6 +10,8 @@
 #include "vell32.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -57,9 +59,17 @@ long long popOr(const char *operation, long long fallback)
     return value;
 }
 
+// With FAKE_VELL_RECORD naming a file, every call is appended to it as
+// well, for a test that runs the server as a process of its own.
 void record(const std::string &text)
 {
     fake().calls.push_back(text);
+    if (const char *file = std::getenv("FAKE_VELL_RECORD")) {
+        if (FILE *out = std::fopen(file, "a")) {
+            std::fprintf(out, "%s\n", text.c_str());
+            std::fclose(out);
+        }
+    }
 }
 
 std::string args(std::initializer_list<long long> values)

@@ -93,6 +93,7 @@ private slots:
     void receiveFailureFreesTheSpace();
     void twoCallsEachGetTheirOwnSpace();
     void onlyLineOneChanges();
+    void endRequestedStillFillsTheLineButSendsNothing();
     void missingLineSendsNothingAndPollsAgain_data();
     void missingLineSendsNothingAndPollsAgain();
 
@@ -365,6 +366,28 @@ void TestServerMain::onlyLineOneChanges()
         QByteArray(18, ' ') + reserved + QByteArray(40, ' ') + QByteArray("Waage1    ");
     QCOMPARE(table.left(88), expectedFirst);
     QCOMPARE(table.mid(88), rest);
+}
+
+void TestServerMain::endRequestedStillFillsTheLineButSendsNothing()
+{
+    const QByteArray received = QByteArray(38, 'x') + QByteArray(40, 'y') + "PT01      ";
+    m_fake.setTable(200, received);
+    VellLibrary vell(QStringLiteral(FAKE_VELL_FULL));
+    ServerState state;
+    state.EndRequested = 1;
+    BlankWeightAcquisition acquisition(vell, state);
+
+    QCOMPARE(HandleWeightRequest(vell, 17, acquisition), int16_t(99));
+
+    QCOMPARE(m_fake.calls(),
+             (QStringList{QStringLiteral("VellAllocParamSpace(0, 0, 1)"),
+                          QStringLiteral("VellAddTable(101, 0, \"ET_WEIGHT\", 9, 0, 88, 0)"),
+                          QStringLiteral("VellGetDataExt(17, 101)"),
+                          QStringLiteral("VellGetTableHandle(101, 0)"),
+                          QStringLiteral("ItGetLine(200, 1)"), QStringLiteral("ItGupLine(200, 1)"),
+                          QStringLiteral("VellFreeParamSpace(101)")}));
+    QCOMPARE(m_fake.table(200), QByteArray(18, ' ') + QByteArray(20, 'x') + QByteArray(40, ' ') +
+                                    QByteArray("PT01      "));
 }
 
 void TestServerMain::missingLineSendsNothingAndPollsAgain_data()

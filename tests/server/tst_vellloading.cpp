@@ -83,6 +83,7 @@ private slots:
     void missingEverywhereNamesEveryPlace();
     void headlessServerReportsOnStderrOnly();
     void loadsByFileNameAtFirstUse();
+    void serverHandsItsWholeCommandLineToTheLibrary();
 };
 
 void TestVellLoading::searchOrder_data()
@@ -210,6 +211,38 @@ void TestVellLoading::loadsByFileNameAtFirstUse()
     QCOMPARE(QFileInfo(vell.loadedFile()).canonicalFilePath(),
              QFileInfo(QStringLiteral(FAKE_VELL_FULL)).canonicalFilePath());
     QCOMPARE(QFileInfo(vell.loadedFile()).fileName(), QStringLiteral("libvell32.so"));
+}
+
+void TestVellLoading::serverHandsItsWholeCommandLineToTheLibrary()
+{
+    // gravlink with the stand-in next to it: found there, and given the
+    // arguments as they came, the toolkit's own options included.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString server = copyInto(QStringLiteral(GRAVLINK_PROGRAM), tmp.path());
+    QVERIFY(!server.isEmpty());
+    QVERIFY(
+        QFile::copy(QStringLiteral(FAKE_VELL_FULL), tmp.filePath(QStringLiteral("libvell32.so"))));
+    QProcessEnvironment environment = offscreenEnvironment(tmp.path());
+    const QString recordFile = tmp.filePath(QStringLiteral("record"));
+    environment.insert(QStringLiteral("FAKE_VELL_RECORD"), recordFile);
+
+    const ChildResult result =
+        runChild(server,
+                 {QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                  QStringLiteral("port=0  two blanks"), QString::fromUtf8("w\u00e4hlen"),
+                  QStringLiteral("-style"), QStringLiteral("fusion")},
+                 environment);
+
+    QCOMPARE(result.exitCode, 0);
+    QFile record(recordFile);
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    const QList<QByteArray> calls = record.readAll().split('\n');
+    QVERIFY(calls.size() >= 3);
+    QCOMPARE(calls[0], QByteArray("VellAcceptExt(\"-platform offscreen port=0  two blanks "
+                                  "w\xc3\xa4hlen -style fusion\")"));
+    QCOMPARE(calls[1], QByteArray("VellListen(17)"));
+    QCOMPARE(calls[2], QByteArray("VellClose(17)"));
 }
 
 QTEST_GUILESS_MAIN(TestVellLoading)
