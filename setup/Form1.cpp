@@ -85,11 +85,11 @@ Form1::Form1(SettingWriter writer, QWidget *parent)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Setup: Ostrel-Waage"));
-    // The places were laid out for a narrow 8-point dialog font; the
+    // The places were laid out for a narrow 8.25-point dialog font; the
     // desktop's default (often a wide 9 or 10 point face) would cut the
     // two-line captions off, so the form brings its own.
     QFont dialogFont(QStringLiteral("Liberation Sans"));
-    dialogFont.setPointSizeF(8);
+    dialogFont.setPointSizeF(8.25);
     setFont(dialogFont);
 
     const qreal dpiX = logicalDpiX();
