@@ -9,6 +9,7 @@
 #include "WeightRequestHandler.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -78,6 +79,7 @@ class TestServerMain : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
 
     void servesOneCallInTheDesignedOrder();
@@ -102,8 +104,16 @@ private slots:
     void libraryWithoutDescriptorStillPolls();
 
 private:
+    QTemporaryDir m_home;
     FakeVell m_fake{QStringLiteral(FAKE_VELL_FULL)};
 };
+
+void TestServerMain::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("XDG_RUNTIME_DIR", m_home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toLocal8Bit());
+}
 
 void TestServerMain::init()
 {

@@ -46,6 +46,7 @@ QProcessEnvironment offscreenEnvironment(const QString &runtimeDir)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), runtimeDir + QStringLiteral("/config"));
     return environment;
 }
 
@@ -193,6 +194,7 @@ void TestVellLoading::headlessServerReportsOnStderrOnly()
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), tmp.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp.filePath(QStringLiteral("config")));
 
     const ChildResult result = runChild(server, {QStringLiteral("port=0")}, environment);
 
