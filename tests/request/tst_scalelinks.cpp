@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 
 using gravlink::LinkedWeightAcquisition;
@@ -83,6 +84,7 @@ private slots:
     void commandAtEverySetup();
     void waitEndsOnlyWithNewRunningNumber();
     void weightFromTheScaleLosesCrLf();
+    void closedLinksLeaveNothingBehind();
 
 private:
     void writeScale(const QString &section, const Settings &settings);
@@ -249,6 +251,29 @@ void ScaleLinksTest::weightFromTheScaleLosesCrLf()
     // A new weight arriving over the link is cut as it comes.
     m_sim.send("weight 3,5");
     QTRY_COMPARE(window().txtMESSWERT().link().text(), QStringLiteral("3,500"));
+}
+
+void ScaleLinksTest::closedLinksLeaveNothingBehind()
+{
+    QString error;
+    // The weighing must come after the setup has put the running number into
+    // notify mode, as on a real scale.
+    QVERIFY2(m_sim.start({"--settle-ms", "50"}, &error), qPrintable(error));
+    writeScale("W5", postRegistration());
+    // A short name: every call closes and reopens all seven links, and the
+    // running number's link once more in the notification.
+    for (int i = 0; i < 20; ++i) {
+        QCOMPARE(call(RequestLine("W5")), int16_t(0));
+    }
+    QCOMPARE(m_boxes->texts, QStringList{});
+    StatusWindow &w = window();
+    for (LinkField *field :
+         {&w.txtMESSWERT().link(), &w.txtMASSEINHSW().link(), &w.TxtWaagenId().link(),
+          &w.txtGewichtnummer().link(), &w.Errortext().link(), &w.ErrorId().link(),
+          &w.Label_Execute().link()}) {
+        QVERIFY2(field->findChildren<QSocketNotifier *>().size() <= 1,
+                 qPrintable(QString::number(field->findChildren<QSocketNotifier *>().size())));
+    }
 }
 
 GRAVLINK_REQUEST_TEST_MAIN(ScaleLinksTest)
