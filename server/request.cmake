@@ -20,3 +20,8 @@ foreach(dep gravlink_links gravlink_settings gravlink_core)
     target_link_libraries(gravlink_request PUBLIC ${dep})
   endif()
 endforeach()
+
+# The server program runs the acquisition over the links.
+if(TARGET gravlink)
+  target_link_libraries(gravlink PRIVATE gravlink_request)
+endif()
