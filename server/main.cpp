@@ -1,4 +1,4 @@
-#include "BlankWeightAcquisition.h"
+#include "LinkedWeightAcquisition.h"
 #include "ServerMain.h"
 #include "ServerMessageBox.h"
 #include "ServerState.h"
@@ -36,6 +36,8 @@ int main(int argc, char *argv[])
         QString(), headless ? gravlink::VellLibrary::Reporter()
                             : gravlink::VellLibrary::Reporter(&gravlink::ShowServerMessage));
     gravlink::ServerState state;
-    gravlink::BlankWeightAcquisition acquisition(vell, state);
-    return gravlink::ServerMain(vell, state, acquisition, argumentText);
+    // Holds the status window; it goes before the application does.
+    const std::unique_ptr<gravlink::WeightAcquisition> acquisition =
+        gravlink::MakeLinkedWeightAcquisition(vell, state);
+    return gravlink::ServerMain(vell, state, *acquisition, argumentText);
 }
