@@ -1,0 +1,366 @@
+// bench_request: what a weight request costs in gravlink with its real
+// acquisition against the scale simulator, each figure against a baseline
+// measured in the same run:
+//   - a call that sets the links up (9-character scale name), and
+//   - a call that does not (10-character name, repeated),
+//     both against the round trip of the library's echo server;
+//   - the time from a new running number at the simulator to the reply at
+//     the caller, against the same echo round trip;
+//   - gravlink's CPU use while idle, as a share of one core;
+//   - gravlink's peak memory (VmHWM) against a Qt Widgets program that
+//     shows one text field.
+//
+// Needs gravlink, vell_echo_server, scalesim and bench_request_plain_window
+// next to this program. Takes no arguments; runs in well under a minute.
+// Everything runs offscreen in throwaway runtime and settings folders.
+#include "SettingsStore.h"
+#include "vellclient.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+constexpr int kEchoCalls = 2000;
+constexpr int kSetupCalls = 300;
+constexpr int kPlainCalls = 2000;
+constexpr int kCounterCalls = 40;
+constexpr int kIdleSeconds = 5;
+
+const char *const kSetupScale = "PT0000009";  // 9 characters: set up on every call
+const char *const kPlainScale = "PT00000010"; // 10 characters: set up once
+const char *const kCounterScale = "PT03";     // post registration, waits every call
+
+[[noreturn]] void fail(const QString &why)
+{
+    std::fprintf(stderr, "bench_request: %s\n", qPrintable(why));
+    std::exit(1);
+}
+
+void waitForFile(const QString &path, const QProcess &process)
+{
+    QDeadlineTimer deadline(kTimeoutMs);
+    while (!QFileInfo(path).size()) {
+        if (deadline.hasExpired() || process.state() == QProcess::NotRunning) {
+            fail(QStringLiteral("%1 did not come up").arg(process.program()));
+        }
+        QThread::msleep(5);
+    }
+}
+
+void startProcess(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    if (!process.waitForStarted(kTimeoutMs)) {
+        fail(QStringLiteral("cannot start %1").arg(program));
+    }
+}
+
+// A remote-call server started with a port file, and one connection to it.
+struct Server
+{
+    QProcess process;
+    VellHandle connection = 0;
+
+    void start(const QString &program, const QString &portFile)
+    {
+        startProcess(process, program,
+                     {QStringLiteral("port=0"), QStringLiteral("portfile=") + portFile});
+        waitForFile(portFile, process);
+        QFile file(portFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            fail(QStringLiteral("cannot read %1").arg(portFile));
+        }
+        const int port = file.readAll().trimmed().toInt();
+        char why[256] = {};
+        connection = VellClientOpen("127.0.0.1", port, kTimeoutMs, why, sizeof why);
+        if (!connection) {
+            fail(QStringLiteral("cannot connect to %1: %2")
+                     .arg(program, QString::fromLocal8Bit(why)));
+        }
+    }
+};
+
+// One call of HU_GET_VELL_DATA for `scale`; returns line 1 of the reply.
+QByteArray call(VellHandle connection, const char *scale, double *micros = nullptr)
+{
+    const VellHandle space = VellAllocParamSpace(0, 0, 1);
+    VellAddTable(space, 0, "ET_WEIGHT", 9, 0, 88, 0);
+    const VellHandle table = VellGetTableHandle(space, 0);
+    const QByteArray line = QByteArray(78, ' ') + QByteArray(scale).leftJustified(10, ' ');
+    VellTableAppendLine(table, line.constData());
+    QElapsedTimer timer;
+    timer.start();
+    const VellStatus status = VellClientCall(connection, "HU_GET_VELL_DATA", space, kTimeoutMs);
+    if (micros) {
+        *micros = double(timer.nsecsElapsed()) / 1000.0;
+    }
+    if (status != VELL_OK) {
+        fail(QStringLiteral("call for %1 failed: %2")
+                 .arg(QString::fromLatin1(scale),
+                      QString::fromLocal8Bit(VellClientErrorText(connection))));
+    }
+    QByteArray reply(static_cast<const char *>(ItGetLine(table, 1)), 88);
+    VellFreeParamSpace(space);
+    return reply;
+}
+
+std::vector<double> timedCalls(VellHandle connection, const char *scale, int count)
+{
+    std::vector<double> micros;
+    micros.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        double us = 0;
+        call(connection, scale, &us);
+        micros.push_back(us);
+    }
+    return micros;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(p * double(values.size() - 1) + 0.5);
+    return values[index];
+}
+
+long long cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) {
+        return -1;
+    }
+    return fields[11].toLongLong() + fields[12].toLongLong();
+}
+
+// Peak resident set of a running process in kB, -1 when unreadable.
+long long peakKilobytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return -1;
+}
+
+void writeScale(const QString &scale, const QList<std::pair<const char *, const char *>> &keys)
+{
+    for (const auto &[key, value] : keys) {
+        QString error;
+        if (!gravlink::settings::WriteSetting(QStringLiteral("TARAGATE"), scale,
+                                              QString::fromLatin1(key), QString::fromLatin1(value),
+                                              &error)) {
+            fail(error);
+        }
+    }
+}
+
+void printLatency(const char *name, const std::vector<double> &us, const std::vector<double> &base,
+                  double goal)
+{
+    const double p50 = percentile(us, 0.5);
+    const double p99 = percentile(us, 0.99);
+    const double ratio = p50 / percentile(base, 0.5);
+    std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  %7.0f /s  p50 %.2fx echo, p99 %.2fx "
+                "(goal <= %.1fx: %s)\n",
+                name, p50, p99, 1e6 / p50, ratio, p99 / percentile(base, 0.99), goal,
+                ratio <= goal ? "met" : "missed");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        fail(QStringLiteral("no temporary folder"));
+    }
+    const QString runtime = dir.filePath(QStringLiteral("run"));
+    const QString config = dir.filePath(QStringLiteral("config"));
+    QDir().mkpath(runtime);
+    QDir().mkpath(config);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Inherited by every child: none of them may see the user's own
+    // settings, scale programs or display.
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString bin = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+
+    // The simple suggestion for the set-up figures (its command registers
+    // nothing); post registration with a command that registers nothing
+    // for the running number, so that only the bench's new number ends the
+    // wait. The window is shown, as on a station.
+    const QList<std::pair<const char *, const char *>> simple = {
+        {"LinkTopic", "BSP|HUScale"},
+        {"LinkMode", "1"},
+        {"LinkVal", "GrossWeight"},
+        {"LinkUnit", "ScaleUnit"},
+        {"LinkScaleId", ""},
+        {"LinkPostCounter", ""},
+        {"LinkExecuteObject", "foScale"},
+        {"LinkExecuteArg1", "S{1}|G{1}|I{3}"},
+        {"LinkErrorNumber", "ErrorNumber"},
+        {"LinkErrorText", "ErrorText"}};
+    writeScale(QString::fromLatin1(kSetupScale), simple);
+    writeScale(QString::fromLatin1(kPlainScale), simple);
+    auto counter = simple;
+    for (auto &entry : counter) {
+        if (qstrcmp(entry.first, "LinkScaleId") == 0) {
+            entry.second = "SystemNumber";
+        } else if (qstrcmp(entry.first, "LinkPostCounter") == 0) {
+            entry.second = "ConsecutiveNumber";
+        }
+    }
+    writeScale(QString::fromLatin1(kCounterScale), counter);
+    gravlink::settings::WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Allgemein"),
+                                     QStringLiteral("Unvisible"), QStringLiteral("0"));
+
+    QProcess sim;
+    const QString simReady = dir.filePath(QStringLiteral("sim.ready"));
+    startProcess(sim, bin + QStringLiteral("scalesim"),
+                 {QStringLiteral("--ready-file"), simReady, QStringLiteral("--counter"),
+                  QStringLiteral("1")});
+    waitForFile(simReady, sim);
+
+    Server echo;
+    echo.start(bin + QStringLiteral("vell_echo_server"), dir.filePath(QStringLiteral("echo.port")));
+    Server gravlink;
+    gravlink.start(bin + QStringLiteral("gravlink"), dir.filePath(QStringLiteral("gravlink.port")));
+
+    // Warm-up of both paths, then the figures.
+    timedCalls(echo.connection, kPlainScale, 200);
+    timedCalls(gravlink.connection, kSetupScale, 20);
+    timedCalls(gravlink.connection, kPlainScale, 50);
+
+    std::vector<double> echoUs;
+    std::vector<double> setupUs;
+    std::vector<double> plainUs;
+    // Alternating slices, so that drift of a shared machine falls on all.
+    for (int slice = 0; slice < 10; ++slice) {
+        const auto e = timedCalls(echo.connection, kPlainScale, kEchoCalls / 10);
+        const auto s = timedCalls(gravlink.connection, kSetupScale, kSetupCalls / 10);
+        // The first call after the set-up calls sets the links up for the
+        // 10-character name; only the ones after it are without set-up.
+        call(gravlink.connection, kPlainScale);
+        const auto p = timedCalls(gravlink.connection, kPlainScale, kPlainCalls / 10);
+        echoUs.insert(echoUs.end(), e.begin(), e.end());
+        setupUs.insert(setupUs.end(), s.begin(), s.end());
+        plainUs.insert(plainUs.end(), p.begin(), p.end());
+    }
+
+    // From a new running number at the simulator to the reply at the
+    // caller: the call runs on a thread of its own and waits in the server;
+    // the new number goes to the simulator once the server sits in its wait.
+    std::vector<double> counterUs;
+    for (int i = 0; i < kCounterCalls; ++i) {
+        std::atomic<qint64> repliedNs{0};
+        QByteArray reply;
+        QElapsedTimer clock;
+        clock.start();
+        std::thread caller([&] {
+            reply = call(gravlink.connection, kCounterScale);
+            repliedNs = clock.nsecsElapsed();
+        });
+        // Long enough for the set-up that precedes the wait.
+        QThread::msleep(30);
+        const QByteArray number = QByteArray::number(5000 + i);
+        const qint64 sentNs = clock.nsecsElapsed();
+        sim.write("counter " + number + '\n');
+        sim.waitForBytesWritten(kTimeoutMs);
+        caller.join();
+        if (repliedNs.load() <= sentNs || reply.mid(58, 20).trimmed() != number) {
+            fail(QStringLiteral("the reply did not wait for running number %1 (got \"%2\"%3)")
+                     .arg(QString::fromLatin1(number), QString::fromLatin1(reply),
+                          repliedNs.load() <= sentNs ? QStringLiteral(", before the change")
+                                                     : QString()));
+        }
+        counterUs.push_back(double(repliedNs.load() - sentNs) / 1000.0);
+    }
+
+    // The same pause before an echo call: waking from it costs every
+    // process on the way, the simulator's and gravlink's included.
+    std::vector<double> pausedEchoUs;
+    for (int i = 0; i < kCounterCalls; ++i) {
+        QThread::msleep(30);
+        double us = 0;
+        call(echo.connection, kPlainScale, &us);
+        pausedEchoUs.push_back(us);
+    }
+
+    std::printf("weight requests against the scale simulator, loopback, gravlink offscreen\n");
+    std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  %7.0f /s  (baseline)\n",
+                "vell_echo_server round trip", percentile(echoUs, 0.5), percentile(echoUs, 0.99),
+                1e6 / percentile(echoUs, 0.5));
+    printLatency("call with link set-up", setupUs, echoUs, 6.0);
+    printLatency("call without link set-up", plainUs, echoUs, 1.5);
+    printLatency("new running number to reply", counterUs, echoUs, 3.0);
+    std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  (running number to reply: p50 %.2fx of it)\n",
+                "echo round trip after a 30 ms pause", percentile(pausedEchoUs, 0.5),
+                percentile(pausedEchoUs, 0.99),
+                percentile(counterUs, 0.5) / percentile(pausedEchoUs, 0.5));
+
+    const long long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    const long long before = cpuTicks(gravlink.process.processId());
+    QThread::sleep(kIdleSeconds);
+    const long long after = cpuTicks(gravlink.process.processId());
+    const double idlePercent =
+        100.0 * double(after - before) / double(ticksPerSecond * kIdleSeconds);
+    std::printf("gravlink idle for %d s, connection and links open\n", kIdleSeconds);
+    std::printf("  CPU %.2f %% of one core (%lld ticks)  (goal <= 1%%: %s)\n", idlePercent,
+                after - before, idlePercent <= 1.0 ? "met" : "missed");
+
+    QProcess plain;
+    const QString plainReady = dir.filePath(QStringLiteral("plain.ready"));
+    startProcess(plain, bin + QStringLiteral("bench_request_plain_window"), {plainReady});
+    waitForFile(plainReady, plain);
+    const long long plainKb = peakKilobytes(plain.processId());
+    const long long gravlinkKb = peakKilobytes(gravlink.process.processId());
+    plain.kill();
+    plain.waitForFinished(kTimeoutMs);
+    if (plainKb <= 0 || gravlinkKb <= 0) {
+        fail(QStringLiteral("cannot read VmHWM"));
+    }
+    const double memoryRatio = double(gravlinkKb) / double(plainKb);
+    std::printf("peak memory (VmHWM)\n");
+    std::printf("  %-36s %8lld kB  (baseline)\n", "Qt window with one text field", plainKb);
+    std::printf("  %-36s %8lld kB  %.2fx  (goal <= 1.3x: %s)\n", "gravlink after the calls",
+                gravlinkKb, memoryRatio, memoryRatio <= 1.3 ? "met" : "missed");
+
+    VellClientClose(echo.connection);
+    VellClientClose(gravlink.connection);
+    echo.process.waitForFinished(kTimeoutMs);
+    gravlink.process.waitForFinished(kTimeoutMs);
+    sim.closeWriteChannel();
+    sim.waitForFinished(kTimeoutMs);
+    return 0;
+}
