@@ -1,11 +1,13 @@
 // The whole server over the real remote-call library: gravlink runs as its
-// own process, and the test plays the business system through the
-// library's calling side and through vellcall.
+// own process beside the scale simulator, and the test plays the business
+// system through the library's calling side and through vellcall.
+#include "settings/SettingsStore.h"
 #include "vellclient.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,17 +23,72 @@ QByteArray weightLine(const QByteArray &reserved, const QByteArray &scaleName)
            scaleName.leftJustified(10, ' ', true);
 }
 
+// The weight and unit the simulator shows until told otherwise, as the
+// server sends them: first comma a point, unit in upper case.
+const QByteArray kSimulatorWeight = QByteArray("1.250").leftJustified(15, ' ');
+const QByteArray kSimulatorUnit = "KG ";
+
+// The runtime and config folders of one test: the scale simulator serves its
+// items there, and the given scales are set up as the setup tool's simple
+// suggestion writes them (no running number, so no call waits), with the
+// status window hidden.
+class Station
+{
+public:
+    explicit Station(const QTemporaryDir &dir, const QStringList &scales) : m_dir(dir)
+    {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+        const QString app = QStringLiteral("TARAGATE");
+        m_written = gravlink::settings::WriteSetting(
+            app, QStringLiteral("Allgemein"), QStringLiteral("Unvisible"), QStringLiteral("1"));
+        const QList<std::pair<QString, QString>> keys = {
+            {QStringLiteral("LinkTopic"), QStringLiteral("BSP|HUScale")},
+            {QStringLiteral("LinkMode"), QStringLiteral("1")},
+            {QStringLiteral("LinkVal"), QStringLiteral("GrossWeight")},
+            {QStringLiteral("LinkUnit"), QStringLiteral("ScaleUnit")},
+            {QStringLiteral("LinkExecuteObject"), QStringLiteral("foScale")},
+            {QStringLiteral("LinkExecuteArg1"), QStringLiteral("S{1}|G{1}|I{3}")},
+            {QStringLiteral("LinkErrorNumber"), QStringLiteral("ErrorNumber")},
+            {QStringLiteral("LinkErrorText"), QStringLiteral("ErrorText")}};
+        for (const QString &scale : scales) {
+            for (const auto &[key, value] : keys)
+                m_written = m_written && gravlink::settings::WriteSetting(app, scale, key, value);
+        }
+        const QString ready = dir.filePath(QStringLiteral("scalesim.ready"));
+        m_simulator.start(QStringLiteral(SCALESIM_PROGRAM),
+                          {QStringLiteral("--ready-file"), ready});
+        QDeadlineTimer deadline(kTimeoutMs);
+        while (!QFileInfo::exists(ready) && !deadline.hasExpired() &&
+               m_simulator.state() != QProcess::NotRunning)
+            m_simulator.waitForFinished(20);
+        m_ready = QFileInfo::exists(ready);
+    }
+    ~Station()
+    {
+        m_simulator.kill();
+        m_simulator.waitForFinished(5000);
+    }
+
+    bool isReady() const { return m_written && m_ready; }
+    const QTemporaryDir &dir() const { return m_dir; }
+
+private:
+    const QTemporaryDir &m_dir;
+    QProcess m_simulator;
+    bool m_written = false;
+    bool m_ready = false;
+};
+
 // A running gravlink that accepts on a free loopback port.
 class Server
 {
 public:
-    explicit Server(const QTemporaryDir &dir) : m_portFile(dir.filePath(QStringLiteral("port")))
+    explicit Server(const Station &station)
+        : m_portFile(station.dir().filePath(QStringLiteral("port")))
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                           dir.filePath(QStringLiteral("config")));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(GRAVLINK_PROGRAM),
@@ -108,7 +165,9 @@ void TestEndToEnd::servesAndSurvivesUnservedCalls()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    Server server(dir);
+    Station station(dir, {QStringLiteral("PT01")});
+    QVERIFY(station.isReady());
+    Server server(station);
     const int port = server.port();
     QVERIFY(port > 0);
 
@@ -118,20 +177,20 @@ void TestEndToEnd::servesAndSurvivesUnservedCalls()
 
     const QByteArray first = weightLine("R\xe4serviert\x01", "PT01  ");
     const QByteArray second = QByteArray("second line, left alone").leftJustified(88, '\xb0');
-    const QByteArray blankFirst =
-        QByteArray(18, ' ') + first.mid(18, 20) + QByteArray(40, ' ') + first.mid(78, 10);
+    const QByteArray filledFirst = kSimulatorWeight + kSimulatorUnit + first.mid(18, 20) +
+                                   QByteArray(40, ' ') + first.mid(78, 10);
     QList<QByteArray> reply;
 
     // An unknown function gets the library's error; the server goes on.
     QCOMPARE(call(connection, "HU_GET_VELL_DATA_X", {first}, reply), VellStatus(VELL_E_NOT_SERVED));
     QCOMPARE(call(connection, "HU_GET_VELL_DATA", {first, second}, reply), VellStatus(VELL_OK));
-    QCOMPARE(reply, (QList<QByteArray>{blankFirst, second}));
+    QCOMPARE(reply, (QList<QByteArray>{filledFirst, second}));
 
     // A table without line 1 is not answered, and does not end the server.
     QCOMPARE(call(connection, "HU_GET_VELL_DATA", {}, reply), VellStatus(VELL_E_NOT_SERVED));
     QCOMPARE(call(connection, "hu_get_vell_data", {first}, reply), VellStatus(VELL_E_NOT_SERVED));
     QCOMPARE(call(connection, "HU_GET_VELL_DATA", {first}, reply), VellStatus(VELL_OK));
-    QCOMPARE(reply, QList<QByteArray>{blankFirst});
+    QCOMPARE(reply, QList<QByteArray>{filledFirst});
 
     // The caller leaves: the server's next poll fails and it ends.
     VellClientClose(connection);
@@ -142,7 +201,9 @@ void TestEndToEnd::vellcallGetsEveryReplyOnOneConnection()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    Server server(dir);
+    Station station(dir, {QStringLiteral("Waage1")});
+    QVERIFY(station.isReady());
+    Server server(station);
     const int port = server.port();
     QVERIFY(port > 0);
 
@@ -157,9 +218,8 @@ void TestEndToEnd::vellcallGetsEveryReplyOnOneConnection()
     QCOMPARE(replies.size(), 3);
     for (const QByteArray &reply : replies) {
         const QByteArray blank20(20, ' ');
-        QVERIFY2(reply.contains("\"GrossWeight\":\"" + QByteArray(15, ' ') + '"'),
-                 reply.constData());
-        QVERIFY2(reply.contains("\"WeightUnit\":\"   \""), reply.constData());
+        QVERIFY2(reply.contains("\"GrossWeight\":\"" + kSimulatorWeight + '"'), reply.constData());
+        QVERIFY2(reply.contains("\"WeightUnit\":\"" + kSimulatorUnit + '"'), reply.constData());
         QVERIFY2(reply.contains("\"Reserved\":\"keep me             \""), reply.constData());
         QVERIFY2(reply.contains("\"ScaleId\":\"" + blank20 + '"'), reply.constData());
         QVERIFY2(reply.contains("\"RunningNumber\":\"" + blank20 + '"'), reply.constData());
