@@ -42,7 +42,7 @@ constexpr int kEchoCalls = 2000;
 constexpr int kSetupCalls = 300;
 constexpr int kPlainCalls = 2000;
 constexpr int kCounterCalls = 40;
-constexpr int kIdleSeconds = 5;
+constexpr int kIdleSeconds = 10;
 
 const char *const kSetupScale = "PT0000009";  // 9 characters: set up on every call
 const char *const kPlainScale = "PT00000010"; // 10 characters: set up once
