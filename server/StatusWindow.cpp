@@ -63,6 +63,9 @@ StatusWindow::StatusWindow(ServerState &state, QWidget *parent)
     // The server never runs the application's event loop; closing this
     // window must neither quit anything nor end the server.
     setAttribute(Qt::WA_QuitOnClose, false);
+    // The places were laid out for a narrow 8.25-point dialog font; the
+    // desktop's default face is often wider and would cut the captions.
+    setFont(sansFont(8.25, false));
 
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         m_dpiX = screen->logicalDotsPerInchX();
