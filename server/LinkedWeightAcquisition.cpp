@@ -72,13 +72,6 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
     line.RunningNumber.store(FitToWidth(window.txtGewichtnummer().link().text(), 20));
     WeightLineToBytes(line, reply);
 
-    // Links closed by the setup or by the window's handlers leave their
-    // socket notifiers to deleteLater(). The server never runs an event loop
-    // of its own, only processEvents(), which does not carry out deferred
-    // deletions: without this they would pile up with every setup and make
-    // each pass over the events slower. No link signal is on the stack here.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-
     return m_state.EndRequested != 0 ? kEndRequested : int16_t{0};
 }
 

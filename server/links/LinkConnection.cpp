@@ -141,6 +141,16 @@ bool LinkConnection::sendAll(const QStringList *frames, int count, Deadline dead
     return true;
 }
 
+bool LinkConnection::sendUnanswered(const QStringList &fields, Deadline deadline)
+{
+    if (!send(fields, deadline))
+        return false;
+    // Every request before it has been answered or given up on, so its
+    // answer is the newest outstanding one and is dropped with the others.
+    ++m_lateAnswers;
+    return true;
+}
+
 bool LinkConnection::readSome()
 {
     bool got = false;
@@ -178,6 +188,7 @@ void LinkConnection::drain()
             return;
         }
         if (isAnswer(fields)) {
+            ++m_answersSeen;
             if (m_lateAnswers > 0) {
                 --m_lateAnswers;
                 --m_outstanding;
@@ -187,7 +198,7 @@ void LinkConnection::drain()
                 m_closed = true; // an answer nobody asked for
                 return;
             }
-            m_answers.push_back(std::move(fields));
+            m_answers.push_back(Answer{std::move(fields), m_answersSeen});
             continue;
         }
         if (!isPush(fields)) {
@@ -195,7 +206,7 @@ void LinkConnection::drain()
             return;
         }
         const bool end = fields.first() == lp::verb::End;
-        pending.push_back(std::move(fields));
+        pending.push_back(Push{std::move(fields), m_answersSeen});
         if (end) {
             m_closed = true;
             return;
@@ -203,12 +214,15 @@ void LinkConnection::drain()
     }
 }
 
-LinkConnection::Outcome LinkConnection::waitAnswer(QStringList &answer, Deadline deadline)
+LinkConnection::Outcome LinkConnection::waitAnswer(QStringList &answer, Deadline deadline,
+                                                   quint64 *sequence)
 {
     for (;;) {
         drain();
         if (!m_answers.empty()) {
-            answer = std::move(m_answers.front());
+            answer = std::move(m_answers.front().fields);
+            if (sequence)
+                *sequence = m_answers.front().sequence;
             m_answers.pop_front();
             --m_outstanding;
             return Outcome::Answer;

@@ -20,7 +20,10 @@ using Deadline = std::chrono::steady_clock::time_point;
 // Frames come in two kinds: answers (OK, NO), one for each request in the
 // order of the requests, and pushes (DATA, NOTICE, END), which may arrive at
 // any time, also before the answer that is awaited. Pushes are kept in
-// `pending` in the order they came, for the owner to deliver later.
+// `pending` in the order they came, for the owner to deliver later. Each
+// push carries the number of answers that came before it: a push that came
+// before the answer of an advise belongs to an earlier advise on the same
+// conversation.
 class LinkConnection
 {
 public:
@@ -29,6 +32,12 @@ public:
         Answer,
         Timeout,
         Closed
+    };
+
+    struct Push
+    {
+        QStringList fields;
+        quint64 answersBefore = 0;
     };
 
     ~LinkConnection();
@@ -48,11 +57,16 @@ public:
     bool send(const QStringList &fields, Deadline deadline);
     // Sends `count` frames in one write, so that they travel together.
     bool sendAll(const QStringList *frames, int count, Deadline deadline);
+    // Sends a request whose answer nobody waits for: it is dropped when it
+    // comes. Only while no other answer is awaited. False as for send().
+    bool sendUnanswered(const QStringList &fields, Deadline deadline);
 
     // Waits for the answer to the oldest outstanding request. On Answer,
-    // `answer` holds its fields (verb first). Timeout leaves the request
-    // outstanding: its answer, when it comes late, is dropped.
-    Outcome waitAnswer(QStringList &answer, Deadline deadline);
+    // `answer` holds its fields (verb first) and `*sequence`, when given, the
+    // number of answers that have come up to and including it: pushes with
+    // a larger or equal `answersBefore` came after it. Timeout leaves the
+    // request outstanding: its answer, when it comes late, is dropped.
+    Outcome waitAnswer(QStringList &answer, Deadline deadline, quint64 *sequence = nullptr);
 
     // Reads whatever the socket holds without waiting and moves the pushes
     // into `pending`. Safe to call when nothing is there.
@@ -62,7 +76,7 @@ public:
     // that cannot be decoded. Pushes already in `pending` stay deliverable.
     bool closed() const { return m_closed; }
 
-    std::deque<QStringList> pending;
+    std::deque<Push> pending;
 
 private:
     explicit LinkConnection(int fd) : m_fd(fd) {}
@@ -73,9 +87,15 @@ private:
 
     int m_fd = -1;
     bool m_closed = false;
-    int m_outstanding = 0; // requests sent whose answers have not been taken
-    int m_lateAnswers = 0; // of those, the ones nobody waits for any more
-    std::deque<QStringList> m_answers;
+    int m_outstanding = 0;     // requests sent whose answers have not been taken
+    int m_lateAnswers = 0;     // of those, the ones nobody waits for any more
+    quint64 m_answersSeen = 0; // every answer decoded, late ones included
+    struct Answer
+    {
+        QStringList fields;
+        quint64 sequence = 0;
+    };
+    std::deque<Answer> m_answers;
     linkproto::FrameReader m_reader;
 };
 

@@ -7,16 +7,43 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <limits>
+#include <vector>
+
 namespace gravlink::links {
 
 namespace lp = gravlink::linkproto;
+
+namespace {
+
+// A pushesFrom that no push reaches: the field takes none.
+constexpr quint64 NoPushes = std::numeric_limits<quint64>::max();
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
 
 class LinkFieldPrivate
 {
 public:
     explicit LinkFieldPrivate(LinkField *owner) : q(owner) {}
 
-    void closeLink();
+    enum class Open
+    {
+        Done,
+        Failed,
+        Retry // the kept conversation turned out dead: try a fresh one
+    };
+
+    void leaveMode();
+    void dropConversation();
+    void retireNotifier();
+    void deleteRetired();
+    bool startConversation(const QString &path, const QString &topicName, Deadline deadline);
+    Open advise(int mode, bool fresh, Deadline deadline, QString *value);
     void queueDeliveryIfNeeded();
     void onReadable();
     void deliver();
@@ -28,12 +55,28 @@ public:
     int mode = LinkField::None;
     int timeoutTenths = 50;
 
+    // The conversation, kept open across changes of the mode so that the
+    // next link on the same service and topic costs one round trip, not a
+    // connect and two. Its socket file name and topic tell whether a new
+    // link may reuse it.
     std::unique_ptr<LinkConnection> conn;
-    QSocketNotifier *notifier = nullptr; // a child of the field
-    // Counts the links this field has had; a handler that reopens the link
+    QString connFile;
+    QString connTopic;
+    QSocketNotifier *notifier = nullptr; // a child of the field, watches conn
+    // Pushes that came before the answer with this number belong to an
+    // advise that has been stopped since.
+    quint64 pushesFrom = NoPushes;
+    // The item as the running advise named it: setItem may change item
+    // before the advise is stopped.
+    QString advisedItem;
+    // Counts the modes this field has been in; a handler that sets the mode
     // from inside a signal makes the pushes of the old one stale.
     quint64 generation = 0;
     bool deliveryQueued = false;
+    // Notifiers whose signal may be on the stack when their conversation
+    // goes: disabled, and deleted once that signal has returned.
+    int dispatching = 0;
+    std::vector<QSocketNotifier *> retired;
 
     Deadline deadline() const
     {
@@ -47,7 +90,9 @@ LinkField::LinkField(QObject *parent) : QObject(parent), d(std::make_unique<Link
 
 LinkField::~LinkField()
 {
-    d->closeLink();
+    // Closing the socket ends the conversation, as END would.
+    d->dropConversation();
+    d->deleteRetired();
 }
 
 QString LinkField::topic() const
@@ -98,72 +143,177 @@ void LinkField::setTimeoutTenths(int tenths)
     d->timeoutTenths = qMax(0, tenths);
 }
 
-void LinkFieldPrivate::closeLink()
+void LinkFieldPrivate::leaveMode()
 {
     ++generation;
+    const bool advised = mode == LinkField::Automatic || mode == LinkField::Notify;
     mode = LinkField::None;
-    if (notifier) {
-        // This may run inside the notifier's own signal.
+    pushesFrom = NoPushes;
+    if (!advised || !conn)
+        return;
+    // The advise stops without waiting: its answer, and any push sent
+    // before the scale program read the request, are dropped when they
+    // come. A conversation that cannot take the request is of no further
+    // use.
+    if (!conn->sendUnanswered({lp::verb::Unadvise, advisedItem}, deadline()))
+        dropConversation();
+}
+
+void LinkFieldPrivate::retireNotifier()
+{
+    if (!notifier)
+        return;
+    if (dispatching > 0) {
+        // Its own signal may be on the stack: deleting it there would pull
+        // the object from under the code that emits it.
         notifier->setEnabled(false);
-        notifier->deleteLater();
-        notifier = nullptr;
+        retired.push_back(notifier);
+    } else {
+        delete notifier;
     }
-    // Closing the connection ends the conversation; an END frame first
-    // would only cost the scale program one more wake.
+    notifier = nullptr;
+}
+
+void LinkFieldPrivate::deleteRetired()
+{
+    for (QSocketNotifier *n : retired)
+        delete n;
+    retired.clear();
+}
+
+void LinkFieldPrivate::dropConversation()
+{
+    // The notifier goes before the socket: a number closed while watched
+    // might be handed out again at once.
+    retireNotifier();
     conn.reset();
+    connFile.clear();
+    connTopic.clear();
+    pushesFrom = NoPushes;
+}
+
+bool LinkFieldPrivate::startConversation(const QString &path, const QString &topicName,
+                                         Deadline deadline)
+{
+    QString error;
+    conn = LinkConnection::connectTo(path, deadline, &error);
+    if (!conn)
+        return false;
+    connTopic = topicName;
+    notifier = new QSocketNotifier(conn->fd(), QSocketNotifier::Read, q);
+    QObject::connect(notifier, &QSocketNotifier::activated, q, [this] { onReadable(); });
+    return true;
+}
+
+// Sends what the mode needs on the conversation in `conn` - OPEN first when
+// it is `fresh`, the ADVISE in the same write - and takes the answers.
+LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadline deadline,
+                                                QString *value)
+{
+    QStringList requests[2];
+    int count = 0;
+    if (fresh)
+        requests[count++] = {lp::verb::Open, connTopic};
+    if (newMode == LinkField::Automatic)
+        requests[count++] = {lp::verb::Advise, item, lp::verb::Hot};
+    else if (newMode == LinkField::Notify)
+        requests[count++] = {lp::verb::Advise, item, lp::verb::Warm};
+    if (count == 0)
+        return Open::Done; // mode 2 on a kept conversation: nothing to ask
+
+    // A kept conversation may have died since its last use; only then is
+    // a fresh one worth the try within the same time-out.
+    auto lost = [&] {
+        const bool retry = !fresh && conn->closed();
+        dropConversation();
+        return retry ? Open::Retry : Open::Failed;
+    };
+    if (!conn->sendAll(requests, count, deadline)) {
+        if (!conn->closed())
+            return Open::Failed; // too long to send; nothing went out
+        return lost();
+    }
+    QStringList answer;
+    quint64 sequence = 0;
+    for (int i = 0; i < count; ++i) {
+        const LinkConnection::Outcome outcome = conn->waitAnswer(answer, deadline, &sequence);
+        if (outcome == LinkConnection::Outcome::Timeout) {
+            // Answers may still come for what was sent; the conversation
+            // can no longer be trusted to be in step.
+            dropConversation();
+            return Open::Failed;
+        }
+        if (outcome == LinkConnection::Outcome::Closed)
+            return lost();
+        if (answer.first() != lp::verb::Ok) {
+            // A refused topic leaves no conversation; a refused item leaves
+            // one to keep.
+            if (fresh && i == 0)
+                dropConversation();
+            return Open::Failed;
+        }
+    }
+    if (newMode == LinkField::Automatic) {
+        if (answer.size() != 2) {
+            dropConversation(); // a peer that does not speak the protocol
+            return Open::Failed;
+        }
+        *value = answer.at(1);
+    }
+    if (newMode != LinkField::Manual) {
+        pushesFrom = sequence;
+        advisedItem = item;
+    }
+    return Open::Done;
 }
 
 bool LinkField::setMode(int mode)
 {
     if (mode < None || mode > Notify)
         return false;
-    d->closeLink();
+    d->leaveMode();
     if (mode == None)
         return true;
 
     const Deadline deadline = d->deadline();
     const qsizetype bar = d->topic.indexOf(u'|');
-    if (bar < 0)
-        return false;
     const QString service = d->topic.left(bar);
     const QString topicName = d->topic.mid(bar + 1);
-    QString error;
-    const QString path = lp::socketPath(service, false, &error);
-    if (path.isEmpty())
+    if (bar < 0 || !lp::isPlainServiceName(service)) {
+        d->dropConversation();
         return false;
-    std::unique_ptr<LinkConnection> conn = LinkConnection::connectTo(path, deadline, &error);
-    if (!conn)
-        return false;
-
-    // The requests go out together and their answers come in order: one
-    // round trip instead of two. When the topic is refused the advise is
-    // answered "no conversation" and the link fails on the first answer.
-    QStringList requests[2] = {{lp::verb::Open, topicName}, {}};
-    if (mode == Automatic)
-        requests[1] = {lp::verb::Advise, d->item, lp::verb::Hot};
-    else if (mode == Notify)
-        requests[1] = {lp::verb::Advise, d->item, lp::verb::Warm};
-    const int count = requests[1].isEmpty() ? 1 : 2;
-    if (!conn->sendAll(requests, count, deadline))
-        return false;
-    QStringList answer;
-    for (int i = 0; i < count; ++i) {
-        if (conn->waitAnswer(answer, deadline) != LinkConnection::Outcome::Answer ||
-            answer.first() != lp::verb::Ok)
-            return false;
     }
-    if (mode == Automatic && answer.size() != 2)
+    const QString file = lp::socketFileName(service);
+    if (d->conn) {
+        // A hang-up or END that has come meanwhile shows here, before
+        // anything is sent on a dead conversation.
+        d->conn->readAvailable();
+        if (d->conn->closed() || file != d->connFile || !sameName(topicName, d->connTopic))
+            d->dropConversation();
+    }
+
+    QString value;
+    LinkFieldPrivate::Open result = LinkFieldPrivate::Open::Retry;
+    while (result == LinkFieldPrivate::Open::Retry) {
+        const bool fresh = !d->conn;
+        if (fresh) {
+            QString error;
+            const QString path = lp::socketPath(service, false, &error);
+            if (path.isEmpty() || !d->startConversation(path, topicName, deadline))
+                return false;
+            d->connFile = file;
+        }
+        result = d->advise(mode, fresh, deadline, &value);
+    }
+    if (result != LinkFieldPrivate::Open::Done)
         return false;
 
     // The link is complete before anyone hears of it: a handler of changed()
     // may set the mode again, and must find a consistent field.
-    d->conn = std::move(conn);
     d->mode = mode;
-    d->notifier = new QSocketNotifier(d->conn->fd(), QSocketNotifier::Read, this);
-    connect(d->notifier, &QSocketNotifier::activated, this, [this] { d->onReadable(); });
     d->queueDeliveryIfNeeded();
     if (mode == Automatic)
-        setText(answer.at(1));
+        setText(value);
     return true;
 }
 
@@ -200,8 +350,14 @@ void LinkFieldPrivate::onReadable()
 {
     if (!conn)
         return;
+    QPointer<LinkField> self(q);
+    ++dispatching;
     conn->readAvailable();
     deliver();
+    if (!self)
+        return; // a handler destroyed the field, and its notifiers with it
+    if (--dispatching == 0)
+        deleteRetired();
 }
 
 void LinkFieldPrivate::deliver()
@@ -211,23 +367,29 @@ void LinkFieldPrivate::deliver()
     QPointer<LinkField> self(q);
     const quint64 start = generation;
     while (conn && !conn->pending.empty()) {
-        const QStringList push = std::move(conn->pending.front());
+        const LinkConnection::Push push = std::move(conn->pending.front());
         conn->pending.pop_front();
-        const QString &verb = push.first();
+        const QString &verb = push.fields.first();
+        if (verb == lp::verb::End)
+            break; // the scale program ended the conversation
+        if (push.answersBefore < pushesFrom)
+            continue; // for an advise that has been stopped
         if (verb == lp::verb::Data) {
             if (mode == LinkField::Automatic)
-                q->setText(push.at(2));
+                q->setText(push.fields.at(2));
         } else if (verb == lp::verb::Notice) {
             if (mode == LinkField::Notify)
                 emit q->notified();
-        } else {
-            break; // END: the scale program ended the conversation
         }
         if (!self || generation != start)
-            return; // a handler closed or reopened the link
+            return; // a handler set the mode again
     }
-    if (conn && conn->closed())
-        closeLink(); // the text keeps its last value
+    if (conn && conn->closed()) {
+        // The text keeps its last value.
+        ++generation;
+        mode = LinkField::None;
+        dropConversation();
+    }
 }
 
 } // namespace gravlink::links
