@@ -17,10 +17,10 @@ namespace gravlink::setup {
 
 namespace {
 
-QLineEdit *makeField(QWidget *parent, const TextFieldSpec &spec, const QRect &place)
+QLineEdit *makeField(QWidget *parent, const TextFieldEntry &entry, const QRect &place)
 {
     auto *field = new QLineEdit(parent);
-    field->setObjectName(QString::fromLatin1(spec.name));
+    field->setObjectName(QString::fromLatin1(entry.name));
     // Values of any length go into the store; the line edit's own default
     // limit would cut them silently.
     field->setMaxLength(std::numeric_limits<int>::max());
@@ -28,17 +28,17 @@ QLineEdit *makeField(QWidget *parent, const TextFieldSpec &spec, const QRect &pl
     return field;
 }
 
-QLabel *makeLabel(QWidget *parent, const LabelSpec &spec, const QRect &place)
+QLabel *makeLabel(QWidget *parent, const LabelEntry &entry, const QRect &place)
 {
     auto *label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(spec.name));
+    label->setObjectName(QString::fromLatin1(entry.name));
     // Plain text keeps the runs of blanks the captions line their words up
     // with; rich text would fold them into one.
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setText(QString::fromUtf8(spec.caption));
-    switch (spec.look) {
+    label->setText(QString::fromUtf8(entry.caption));
+    switch (entry.look) {
     case LabelLook::Plain:
         break;
     case LabelLook::DarkRed: {
@@ -102,24 +102,24 @@ Form1::Form1(SettingWriter writer, QWidget *parent)
     resize(twipsToPixels(kClientAreaTwips, dpiX, dpiY));
 
     QHash<QString, QWidget *> byName;
-    for (const LabelSpec &spec : labels()) {
-        QLabel *label = makeLabel(this, spec, place(spec.twips));
+    for (const LabelEntry &entry : labels()) {
+        QLabel *label = makeLabel(this, entry, place(entry.twips));
         if (label->objectName() == QLatin1String(kInfoTextName)) {
             m_info = label;
         }
     }
     m_scaleName = makeField(this, scaleNameField(), place(scaleNameField().twips));
     byName.insert(m_scaleName->objectName(), m_scaleName);
-    for (const TextFieldSpec &spec : settingFields()) {
-        QLineEdit *field = makeField(this, spec, place(spec.twips));
+    for (const TextFieldEntry &entry : settingFields()) {
+        QLineEdit *field = makeField(this, entry, place(entry.twips));
         m_settingFields.insert(field->objectName(), field);
         byName.insert(field->objectName(), field);
     }
 
-    for (const ButtonSpec &spec : buttons()) {
-        auto *button = new QPushButton(QString::fromUtf8(spec.caption), this);
-        button->setObjectName(QString::fromLatin1(spec.name));
-        button->setGeometry(place(spec.twips));
+    for (const ButtonEntry &entry : buttons()) {
+        auto *button = new QPushButton(QString::fromUtf8(entry.caption), this);
+        button->setObjectName(QString::fromLatin1(entry.name));
+        button->setGeometry(place(entry.twips));
         byName.insert(button->objectName(), button);
         if (button->objectName() == QLatin1String(kWriteButtonName)) {
             QPalette palette = button->palette();
@@ -146,8 +146,9 @@ Form1::Form1(SettingWriter writer, QWidget *parent)
 
 void Form1::applyPreset(const Preset &preset)
 {
-    for (const TextFieldSpec &spec : settingFields()) {
-        m_settingFields.value(QString::fromLatin1(spec.name))->setText(preset.fields.*spec.setting);
+    for (const TextFieldEntry &entry : settingFields()) {
+        m_settingFields.value(QString::fromLatin1(entry.name))
+            ->setText(preset.fields.*entry.setting);
     }
     m_info->setText(preset.info);
 }
@@ -155,8 +156,8 @@ void Form1::applyPreset(const Preset &preset)
 settings::ScaleSettings Form1::fieldTexts() const
 {
     settings::ScaleSettings texts;
-    for (const TextFieldSpec &spec : settingFields()) {
-        texts.*spec.setting = m_settingFields.value(QString::fromLatin1(spec.name))->text();
+    for (const TextFieldEntry &entry : settingFields()) {
+        texts.*entry.setting = m_settingFields.value(QString::fromLatin1(entry.name))->text();
     }
     return texts;
 }

@@ -6,15 +6,15 @@ namespace gravlink::setup {
 
 using settings::ScaleSettings;
 
-const TextFieldSpec &scaleNameField()
+const TextFieldEntry &scaleNameField()
 {
-    static const TextFieldSpec field{"NameOstrel", QRect(4800, 840, 1575, 375), nullptr, nullptr};
+    static const TextFieldEntry field{"NameOstrel", QRect(4800, 840, 1575, 375), nullptr, nullptr};
     return field;
 }
 
-std::span<const TextFieldSpec> settingFields()
+std::span<const TextFieldEntry> settingFields()
 {
-    static const std::array<TextFieldSpec, 10> fields{{
+    static const std::array<TextFieldEntry, 10> fields{{
         {"LinkTopic1", QRect(1800, 1320, 1815, 375), "LinkTopic", &ScaleSettings::LinkTopic},
         {"LinkMode1", QRect(1800, 1800, 1815, 375), "LinkMode", &ScaleSettings::LinkMode},
         {"LinkVal1", QRect(1800, 2280, 1815, 375), "LinkVal", &ScaleSettings::LinkVal},
@@ -34,11 +34,11 @@ std::span<const TextFieldSpec> settingFields()
     return fields;
 }
 
-std::span<const LabelSpec> labels()
+std::span<const LabelEntry> labels()
 {
     // The blanks inside the captions are part of them: the forms used them
     // to line the words up.
-    static const std::array<LabelSpec, 15> all{{
+    static const std::array<LabelEntry, 15> all{{
         {"Label1", QRect(240, 0, 9255, 735),
          "Dieses Programm, schreibt den Registry-Eintrag, um ein waagenspez. Programm über DDE "
          "mit dem Ostrel-Packtisch-Programm zu verbinden:",
@@ -62,9 +62,9 @@ std::span<const LabelSpec> labels()
     return all;
 }
 
-std::span<const ButtonSpec> buttons()
+std::span<const ButtonEntry> buttons()
 {
-    static const std::array<ButtonSpec, 5> all{{
+    static const std::array<ButtonEntry, 5> all{{
         {"Winwedge", QRect(4440, 1320, 4575, 495), "Vorschlag: Winwedge (z.B für Sartoriuswaagen)"},
         {"Bizerba1", QRect(4440, 2160, 4575, 495), "Vorschlag: Bizerba (einfach)"},
         {"Command1", QRect(4440, 2880, 4575, 615), "Vorschlag: Bizerba mit Postenregistrierung"},

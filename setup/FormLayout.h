@@ -25,7 +25,7 @@ inline constexpr QColor kWriteFace{192, 64, 0};
 inline constexpr const char *kHeadingFontFamily = "Liberation Sans";
 inline constexpr qreal kHeadingPointSize = 13.5;
 
-struct TextFieldSpec
+struct TextFieldEntry
 {
     const char *name;
     QRect twips;
@@ -42,7 +42,7 @@ enum class LabelLook
     Heading
 };
 
-struct LabelSpec
+struct LabelEntry
 {
     const char *name;
     QRect twips;
@@ -50,7 +50,7 @@ struct LabelSpec
     LabelLook look;
 };
 
-struct ButtonSpec
+struct ButtonEntry
 {
     const char *name;
     QRect twips;
@@ -59,17 +59,17 @@ struct ButtonSpec
 
 // The field of the scale's name, which becomes the section the settings are
 // written under.
-const TextFieldSpec &scaleNameField();
+const TextFieldEntry &scaleNameField();
 
 // The ten setting fields, in the order their keys are written.
-std::span<const TextFieldSpec> settingFields();
+std::span<const TextFieldEntry> settingFields();
 
 // Every label, the info text InfoContens among them (its caption is empty
 // until a preset fills it).
-std::span<const LabelSpec> labels();
+std::span<const LabelEntry> labels();
 
 // The preset buttons, the clear button and the write button.
-std::span<const ButtonSpec> buttons();
+std::span<const ButtonEntry> buttons();
 
 inline constexpr const char *kInfoTextName = "InfoContens";
 inline constexpr const char *kWriteButtonName = "WriteReg";

@@ -12,7 +12,7 @@ bool writeScaleSetup(const QString &scaleName, const settings::ScaleSettings &va
                QString::fromLatin1(settings::kUnvisibleKey), QStringLiteral("1"), error)) {
         return false;
     }
-    for (const TextFieldSpec &field : settingFields()) {
+    for (const TextFieldEntry &field : settingFields()) {
         if (!write(application, scaleName, QString::fromLatin1(field.key), values.*field.setting,
                    error)) {
             return false;

@@ -193,12 +193,12 @@ QByteArray line88(const QByteArray &text)
     return l;
 }
 
-QByteArray callFrame(const std::string &function, const std::vector<TableSpec> &tables)
+QByteArray callFrame(const std::string &function, const std::vector<TableContent> &tables)
 {
     std::vector<QByteArray> joined;
     std::vector<vell::wire::TableRef> refs;
     joined.reserve(tables.size());
-    for (const TableSpec &t : tables) {
+    for (const TableContent &t : tables) {
         QByteArray all;
         for (const QByteArray &l : t.lines)
             all += l;

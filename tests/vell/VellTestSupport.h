@@ -80,14 +80,14 @@ private:
 QByteArray hello(uint16_t version = vell::wire::kVersion, uint16_t word = 0);
 QByteArray line88(const QByteArray &text);
 
-struct TableSpec
+struct TableContent
 {
     std::string name;
     uint32_t lineLength;
     std::vector<QByteArray> lines; // each lineLength bytes
 };
 
-QByteArray callFrame(const std::string &function, const std::vector<TableSpec> &tables);
+QByteArray callFrame(const std::string &function, const std::vector<TableContent> &tables);
 QByteArray weightCall(const QByteArray &line1);
 
 // A server handle and a client handle connected to each other.
