@@ -106,7 +106,8 @@ bool LinkConnection::send(const QStringList &fields, Deadline deadline)
     return sendAll(&fields, 1, deadline);
 }
 
-bool LinkConnection::sendAll(const QStringList *frames, int count, Deadline deadline)
+bool LinkConnection::sendAll(const QStringList *frames, int count, Deadline deadline,
+                             int unanswered)
 {
     if (m_closed)
         return false;
@@ -121,6 +122,9 @@ bool LinkConnection::sendAll(const QStringList *frames, int count, Deadline dead
         if (frames[i].first() != lp::verb::End)
             ++m_outstanding;
     }
+    // Every request before these has been answered or given up on, so the
+    // answers to drop are the oldest outstanding ones, as late answers are.
+    m_lateAnswers += unanswered;
     qsizetype done = 0;
     while (done < frame.size()) {
         const ssize_t n =
@@ -138,16 +142,6 @@ bool LinkConnection::sendAll(const QStringList *frames, int count, Deadline dead
         m_closed = true;
         return false;
     }
-    return true;
-}
-
-bool LinkConnection::sendUnanswered(const QStringList &fields, Deadline deadline)
-{
-    if (!send(fields, deadline))
-        return false;
-    // Every request before it has been answered or given up on, so its
-    // answer is the newest outstanding one and is dropped with the others.
-    ++m_lateAnswers;
     return true;
 }
 

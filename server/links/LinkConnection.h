@@ -55,11 +55,10 @@ public:
     // Sends one frame; false when the peer is gone or the deadline passed
     // (the stream is then unusable, and the connection counts as closed).
     bool send(const QStringList &fields, Deadline deadline);
-    // Sends `count` frames in one write, so that they travel together.
-    bool sendAll(const QStringList *frames, int count, Deadline deadline);
-    // Sends a request whose answer nobody waits for: it is dropped when it
-    // comes. Only while no other answer is awaited. False as for send().
-    bool sendUnanswered(const QStringList &fields, Deadline deadline);
+    // Sends `count` frames in one write, so that they travel together. The
+    // answers of the first `unanswered` of them are dropped when they come;
+    // only while no other answer is awaited.
+    bool sendAll(const QStringList *frames, int count, Deadline deadline, int unanswered = 0);
 
     // Waits for the answer to the oldest outstanding request. On Answer,
     // `answer` holds its fields (verb first) and `*sequence`, when given, the

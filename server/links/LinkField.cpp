@@ -39,6 +39,7 @@ public:
     };
 
     void leaveMode();
+    void flushStop();
     void dropConversation();
     void retireNotifier();
     void deleteRetired();
@@ -69,6 +70,9 @@ public:
     // The item as the running advise named it: setItem may change item
     // before the advise is stopped.
     QString advisedItem;
+    // The advise has been left, and the request that stops it not sent yet.
+    bool stopPending = false;
+    bool stopQueued = false;
     // Counts the modes this field has been in; a handler that sets the mode
     // from inside a signal makes the pushes of the old one stale.
     quint64 generation = 0;
@@ -151,11 +155,31 @@ void LinkFieldPrivate::leaveMode()
     pushesFrom = NoPushes;
     if (!advised || !conn)
         return;
-    // The advise stops without waiting: its answer, and any push sent
-    // before the scale program read the request, are dropped when they
-    // come. A conversation that cannot take the request is of no further
-    // use.
-    if (!conn->sendUnanswered({lp::verb::Unadvise, advisedItem}, deadline()))
+    // The advise stops without waiting for its answer. The request goes out
+    // with the next one on this conversation, which is usually the next
+    // mode right behind this one, and at the latest at the next pass of the
+    // event loop. Pushes that come meanwhile are dropped.
+    stopPending = true;
+    if (!stopQueued) {
+        stopQueued = true;
+        QMetaObject::invokeMethod(
+            q,
+            [this] {
+                stopQueued = false;
+                flushStop();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void LinkFieldPrivate::flushStop()
+{
+    if (!stopPending || !conn)
+        return;
+    stopPending = false;
+    const QStringList stop{lp::verb::Unadvise, advisedItem};
+    // A conversation that cannot take the request is of no further use.
+    if (!conn->sendAll(&stop, 1, deadline(), 1))
         dropConversation();
 }
 
@@ -190,6 +214,7 @@ void LinkFieldPrivate::dropConversation()
     connFile.clear();
     connTopic.clear();
     pushesFrom = NoPushes;
+    stopPending = false;
 }
 
 bool LinkFieldPrivate::startConversation(const QString &path, const QString &topicName,
@@ -210,8 +235,17 @@ bool LinkFieldPrivate::startConversation(const QString &path, const QString &top
 LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadline deadline,
                                                 QString *value)
 {
-    QStringList requests[2];
+    const bool advises = newMode == LinkField::Automatic || newMode == LinkField::Notify;
+    QStringList requests[3];
     int count = 0;
+    int unanswered = 0;
+    // A new advise of the same item replaces the old one at the scale
+    // program: the stop is then not needed at all.
+    if (stopPending && !(advises && sameName(item, advisedItem))) {
+        requests[count++] = {lp::verb::Unadvise, advisedItem};
+        unanswered = 1;
+    }
+    stopPending = false;
     if (fresh)
         requests[count++] = {lp::verb::Open, connTopic};
     if (newMode == LinkField::Automatic)
@@ -228,14 +262,14 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
         dropConversation();
         return retry ? Open::Retry : Open::Failed;
     };
-    if (!conn->sendAll(requests, count, deadline)) {
+    if (!conn->sendAll(requests, count, deadline, unanswered)) {
         if (!conn->closed())
             return Open::Failed; // too long to send; nothing went out
         return lost();
     }
     QStringList answer;
     quint64 sequence = 0;
-    for (int i = 0; i < count; ++i) {
+    for (int i = unanswered; i < count; ++i) {
         const LinkConnection::Outcome outcome = conn->waitAnswer(answer, deadline, &sequence);
         if (outcome == LinkConnection::Outcome::Timeout) {
             // Answers may still come for what was sent; the conversation
@@ -248,7 +282,7 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
         if (answer.first() != lp::verb::Ok) {
             // A refused topic leaves no conversation; a refused item leaves
             // one to keep.
-            if (fresh && i == 0)
+            if (fresh && i == unanswered)
                 dropConversation();
             return Open::Failed;
         }

@@ -22,15 +22,21 @@ class LinkField : public QObject
     Q_OBJECT
 
 public:
-    enum Mode { None = 0, Automatic = 1, Manual = 2, Notify = 3 };
+    enum Mode
+    {
+        None = 0,
+        Automatic = 1,
+        Manual = 2,
+        Notify = 3
+    };
 
     explicit LinkField(QObject *parent = nullptr);
     ~LinkField() override;
 
     QString topic() const;
-    void setTopic(const QString &topic);  // kept for the next change of mode
+    void setTopic(const QString &topic); // kept for the next change of mode
     QString item() const;
-    void setItem(const QString &item);    // kept for the next change of mode
+    void setItem(const QString &item); // kept for the next change of mode
 
     int mode() const;
     // 0 closes the link, if any, and never fails. 1, 2 and 3 close the old
