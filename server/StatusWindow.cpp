@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -18,6 +19,26 @@ constexpr int kTwipsPerInch = 1440;
 // Debian ships no "Arial" nor "MS Sans Serif"; Liberation Sans has the same
 // metrics as the first and is a plain sans face for the second.
 const char *const kSansFamily = "Liberation Sans";
+
+// Pressed by Space, and also by Return and Enter while it has the focus, as
+// a focused button is on the desktops this window was laid out for; a plain
+// button outside a dialog ignores those two keys.
+class FocusedKeyButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+            !event->isAutoRepeat()) {
+            click();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+};
 
 QFont sansFont(qreal pointSize, bool bold)
 {
@@ -79,6 +100,7 @@ StatusWindow::StatusWindow(ServerState &state, QWidget *parent)
     const auto label = [this, &place](const char *name, const char *caption, int left, int top,
                                       int width, int height) {
         auto *widget = new QLabel(QString::fromUtf8(caption), this);
+        widget->setTextFormat(Qt::PlainText);
         widget->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         widget->setWordWrap(true);
         place(widget, name, left, top, width, height);
@@ -102,6 +124,9 @@ StatusWindow::StatusWindow(ServerState &state, QWidget *parent)
     place(m_txtOstrelregistry, "txtOstrelregistry", 1440, 720, 1095, 375);
 
     m_Label_Execute = new links::LinkLabel(this);
+    // The caption carries a name from the settings: shown as it stands,
+    // never read as markup.
+    m_Label_Execute->setTextFormat(Qt::PlainText);
     m_Label_Execute->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_Label_Execute->setWordWrap(true);
     m_Label_Execute->link().setText(QStringLiteral("Execute-Object:"));
@@ -138,7 +163,7 @@ StatusWindow::StatusWindow(ServerState &state, QWidget *parent)
     m_chkUnvisible = new QCheckBox(QStringLiteral("Unvisible"), this);
     m_chkUnvisible->setChecked(true);
     place(m_chkUnvisible, "chkUnvisible", 0, 4440, 1575, 255);
-    m_cmdENDE = new QPushButton(QStringLiteral("Beenden"), this);
+    m_cmdENDE = new FocusedKeyButton(QStringLiteral("Beenden"), this);
     place(m_cmdENDE, "cmdENDE", 2160, 4440, 1695, 495);
 
     QWidget *const focusOrder[] = {

@@ -32,6 +32,7 @@ private slots:
     void createdOnFirstUseAndHidden();
 
     void focusOrder();
+    void tabToBeendenAndKeyPressEnds_data();
     void tabToBeendenAndKeyPressEnds();
     void clickOnBeendenEnds();
     void closeBoxOnlyHides();
@@ -219,8 +220,19 @@ void StatusWindowTest::focusOrder()
     QCOMPARE(chain, expected);
 }
 
+void StatusWindowTest::tabToBeendenAndKeyPressEnds_data()
+{
+    // The button lies below the visible area: the keyboard is the operator's
+    // only way to it, and every key that presses a focused button must do.
+    QTest::addColumn<int>("key");
+    QTest::newRow("space") << int(Qt::Key_Space);
+    QTest::newRow("return, which a plain button outside a dialog ignores") << int(Qt::Key_Return);
+    QTest::newRow("enter on the keypad") << int(Qt::Key_Enter);
+}
+
 void StatusWindowTest::tabToBeendenAndKeyPressEnds()
 {
+    QFETCH(int, key);
     ServerState state;
     StatusWindow window(state);
     window.show();
@@ -231,7 +243,7 @@ void StatusWindowTest::tabToBeendenAndKeyPressEnds()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), &window.cmdENDE());
     QCOMPARE(state.EndRequested, 0);
-    QTest::keyClick(&window.cmdENDE(), Qt::Key_Space);
+    QTest::keyClick(&window.cmdENDE(), Qt::Key(key));
     QCOMPARE(state.EndRequested, 1);
     // Nothing else happens: the window stays, the server is not ended here.
     QVERIFY(window.isVisible());
