@@ -9,4 +9,11 @@ namespace gravlink {
 // closed it; window and link events go on being handled meanwhile.
 void ShowServerMessage(const QString &text);
 
+// Where nobody can see a window (a station run without a display) a modal
+// box could never be closed and would hold the server for good. Once this is
+// called, ShowServerMessage writes "Waage: <text>" as one line on standard
+// error instead and returns at once. For the program's start, before any
+// request is served.
+void SendServerMessagesToStandardError();
+
 } // namespace gravlink

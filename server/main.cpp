@@ -12,12 +12,9 @@ int main(int argc, char *argv[])
     // the whole command line belongs to the remote-call library.
     const QByteArray argumentText = gravlink::CommandLineText(argc, argv);
 
-    // A station without a display still serves; nobody could close a
-    // message box there, so the reason for stopping goes to stderr only.
-    const bool headless = qEnvironmentVariableIsEmpty("DISPLAY") &&
-                          qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-                          !qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
-    if (headless)
+    // A station without a display still serves, on Qt's offscreen platform.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     // Between two polls the server sleeps on the library's descriptor with a
@@ -31,6 +28,15 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Nobody could close a message box where no window is seen: the
+    // messages go to standard error there, and the library's stop message,
+    // which the loader writes there anyway, is not repeated.
+    const QString platform = QGuiApplication::platformName();
+    const bool headless =
+        platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+    if (headless)
+        gravlink::SendServerMessagesToStandardError();
 
     gravlink::VellLibrary vell(
         QString(), headless ? gravlink::VellLibrary::Reporter()

@@ -90,7 +90,8 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Standard error is kept: without a display the server's messages
+        // go there.
         m_process.start(QStringLiteral(GRAVLINK_PROGRAM),
                         {QStringLiteral("port=0"), QStringLiteral("portfile=") + m_portFile,
                          QStringLiteral("timeout=%1").arg(kTimeoutMs)});
@@ -124,6 +125,8 @@ public:
             return -1;
         return m_process.exitCode();
     }
+
+    QByteArray standardError() { return m_process.readAllStandardError(); }
 
 private:
     QString m_portFile;
@@ -159,6 +162,7 @@ class TestEndToEnd : public QObject
 private slots:
     void servesAndSurvivesUnservedCalls();
     void vellcallGetsEveryReplyOnOneConnection();
+    void withoutDisplayMessagesGoToStandardError();
 };
 
 void TestEndToEnd::servesAndSurvivesUnservedCalls()
@@ -226,6 +230,35 @@ void TestEndToEnd::vellcallGetsEveryReplyOnOneConnection()
         QVERIFY2(reply.contains("\"ScaleName\":\"Waage1    \""), reply.constData());
     }
     QCOMPARE(server.waitForEnd(), 0);
+}
+
+// Offscreen nobody could close a message box: a scale without settings must
+// neither hold the call nor the server, and the operator's messages are on
+// standard error in their order.
+void TestEndToEnd::withoutDisplayMessagesGoToStandardError()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Station station(dir, {QStringLiteral("PT01")});
+    QVERIFY(station.isReady());
+    Server server(station);
+    const int port = server.port();
+    QVERIFY(port > 0);
+
+    QProcess vellcall;
+    vellcall.start(QStringLiteral(VELLCALL_PROGRAM),
+                   {QStringLiteral("--port"), QString::number(port), QStringLiteral("--json"),
+                    QStringLiteral("NOSUCH")});
+    QVERIFY(vellcall.waitForFinished(kTimeoutMs));
+    QCOMPARE(vellcall.exitCode(), 0);
+    const QByteArray reply = vellcall.readAllStandardOutput();
+    QVERIFY2(reply.contains("\"GrossWeight\":\"" + QByteArray(15, ' ') + '"'), reply.constData());
+    QCOMPARE(server.waitForEnd(), 0);
+
+    const QList<QByteArray> messages = server.standardError().trimmed().split('\n');
+    QCOMPARE(messages,
+             (QList<QByteArray>{"Waage: DDE fehlgeschlagen f\xc3\xbcr Gewicht: LinkVal ->",
+                                "Waage: DDE fehlgeschlagen f\xc3\xbcr Einheit: LinkUnit ->"}));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
