@@ -67,7 +67,7 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
         return kNoLine;
     }
     line.GrossWeight.store(FitToWidth(CommaToPoint(window.txtMESSWERT().link().text()), 15));
-    line.WeightUnit.store(FitToWidth(window.txtMASSEINHSW().link().text().toUpper(), 3));
+    line.WeightUnit.store(FitToWidth(UpperCaseForLine(window.txtMASSEINHSW().link().text()), 3));
     line.ScaleId.store(FitToWidth(window.TxtWaagenId().link().text(), 20));
     line.RunningNumber.store(FitToWidth(window.txtGewichtnummer().link().text(), 20));
     WeightLineToBytes(line, reply);

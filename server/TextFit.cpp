@@ -36,4 +36,16 @@ QString TrimBlanks(const QString &text)
     return text.mid(first, end - first);
 }
 
+QString UpperCaseForLine(const QString &text)
+{
+    QString upper = text;
+    for (QChar &c : upper) {
+        const QString capital = QString(c).toUpper();
+        if (capital.size() == 1 && capital.at(0).unicode() <= 0xFF) {
+            c = capital.at(0);
+        }
+    }
+    return upper;
+}
+
 } // namespace gravlink

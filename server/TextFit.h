@@ -13,6 +13,13 @@ QString CommaToPoint(const QString &text);
 // empty text.
 QString FitToWidth(const QString &text, int width);
 
+// The text in upper case, as far as the weight line's 8-bit code page
+// (Latin-1) can carry it: a letter whose capital lies outside it (the micro
+// sign, y with diaeresis) or is more than one character (sharp s) stays as
+// it is rather than reaching the business system as '?'. The length never
+// changes.
+QString UpperCaseForLine(const QString &text);
+
 // The text without the blanks (U+0020) at its start and end; other white
 // space stays, as it is part of the text.
 QString TrimBlanks(const QString &text);

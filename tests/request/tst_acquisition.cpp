@@ -206,6 +206,11 @@ void AcquisitionTest::fieldFilling_data()
                                                              << "grams"
                                                              << ""
                                                              << "" << fields("1", "GRA", "", "");
+    QTest::newRow("micro sign stays, whose capital the line cannot carry")
+        << "1"
+        << "\u00b5g"
+        << ""
+        << "" << fields("1", "\xb5G", "", "");
     QTest::newRow("long id and number cut at 20")
         << "1"
         << "g"
