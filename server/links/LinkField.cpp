@@ -70,6 +70,12 @@ public:
     // The item as the running advise named it: setItem may change item
     // before the advise is stopped.
     QString advisedItem;
+    bool advisedHot = false;
+    // A hot advise's value as the scale program last sent it; the text may
+    // differ, since handlers of changed() may set it.
+    QString advisedValue;
+    // pushesFrom of the advise that was left, for taking it up again.
+    quint64 resumeFrom = NoPushes;
     // The advise has been left, and the request that stops it not sent yet.
     bool stopPending = false;
     bool stopQueued = false;
@@ -152,9 +158,11 @@ void LinkFieldPrivate::leaveMode()
     ++generation;
     const bool advised = mode == LinkField::Automatic || mode == LinkField::Notify;
     mode = LinkField::None;
+    const quint64 from = pushesFrom;
     pushesFrom = NoPushes;
     if (!advised || !conn)
         return;
+    resumeFrom = from;
     // The advise stops without waiting for its answer. The request goes out
     // with the next one on this conversation, which is usually the next
     // mode right behind this one, and at the latest at the next pass of the
@@ -236,6 +244,23 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
                                                 QString *value)
 {
     const bool advises = newMode == LinkField::Automatic || newMode == LinkField::Notify;
+    if (stopPending && sameName(item, advisedItem) &&
+        ((newMode == LinkField::Automatic && advisedHot) ||
+         (newMode == LinkField::Notify && !advisedHot))) {
+        // The same advise again before its stop went out: the scale program
+        // never stopped it, and every change it has sent is in the socket
+        // (read just before), so the field knows the current value without
+        // asking. What came while the mode was 0 is not delivered.
+        for (const LinkConnection::Push &push : conn->pending) {
+            if (push.answersBefore >= resumeFrom && push.fields.first() == lp::verb::Data)
+                advisedValue = push.fields.at(2);
+        }
+        conn->pending.clear();
+        stopPending = false;
+        pushesFrom = resumeFrom;
+        *value = advisedValue;
+        return Open::Done;
+    }
     QStringList requests[3];
     int count = 0;
     int unanswered = 0;
@@ -293,10 +318,12 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
             return Open::Failed;
         }
         *value = answer.at(1);
+        advisedValue = *value;
     }
     if (newMode != LinkField::Manual) {
         pushesFrom = sequence;
         advisedItem = item;
+        advisedHot = newMode == LinkField::Automatic;
     }
     return Open::Done;
 }
@@ -406,9 +433,12 @@ void LinkFieldPrivate::deliver()
         const QString &verb = push.fields.first();
         if (verb == lp::verb::End)
             break; // the scale program ended the conversation
+        if (verb == lp::verb::Data && stopPending && push.answersBefore >= resumeFrom)
+            advisedValue = push.fields.at(2); // kept for taking the advise up again
         if (push.answersBefore < pushesFrom)
             continue; // for an advise that has been stopped
         if (verb == lp::verb::Data) {
+            advisedValue = push.fields.at(2);
             if (mode == LinkField::Automatic)
                 q->setText(push.fields.at(2));
         } else if (verb == lp::verb::Notice) {
