@@ -1,5 +1,6 @@
-// Measures, in one run: opening a hot link up to its first value, and a
-// push from the scale program to the field's change event, each against a
+// Measures, in one run: opening a hot link up to its first value (fresh, and
+// again on the conversation the field keeps), and a push from the scale
+// program to the field's change event, each against a
 // bare Unix-socket ping-pong of the same size between two threads. Prints
 // p50, p99 and the ratios to the ping-pong round trip.
 #include "LinkField.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -129,22 +131,51 @@ int main(int argc, char *argv[])
     const Stats baseOpen = stats(pingPong(openBytes, rounds));
     const Stats basePush = stats(pingPong(pushBytes, rounds));
 
+    auto failOpen = [] {
+        std::fprintf(stderr, "bench_links: the link did not open\n");
+        std::exit(1);
+    };
+    // A fresh open: a new field each time, so connect, OPEN and ADVISE all
+    // go out. Only the open is timed, not the close of the one before.
+    std::vector<double> fresh;
+    for (int i = 0; i < rounds; ++i) {
+        auto once = std::make_unique<LinkField>();
+        once->setTopic(QStringLiteral("BSP|HUScale"));
+        once->setItem(item);
+        const auto t0 = Clock::now();
+        if (!once->setMode(1))
+            failOpen();
+        fresh.push_back(microseconds(Clock::now() - t0));
+        once.reset();
+        // Let the scale program take the closed connections away now and
+        // then, as it would between links in the real server.
+        if (i % 50 == 0)
+            QCoreApplication::processEvents();
+    }
+
     LinkField field;
     field.setTopic(QStringLiteral("BSP|HUScale"));
     field.setItem(item);
-    std::vector<double> open;
+    // A re-open on a kept conversation whose advise has been stopped at the
+    // scale program (an event-loop pass after mode 0): one ADVISE.
+    std::vector<double> kept;
     for (int i = 0; i < rounds; ++i) {
-        // As the link setup does: mode 0 first, then the new mode. Only the
-        // open is timed.
+        field.setMode(0);
+        QCoreApplication::processEvents();
+        const auto t0 = Clock::now();
+        if (!field.setMode(1))
+            failOpen();
+        kept.push_back(microseconds(Clock::now() - t0));
+    }
+    // As the link setup does: mode 0, then the new mode right behind it,
+    // with no pass of the event loop between.
+    std::vector<double> again;
+    for (int i = 0; i < rounds; ++i) {
         field.setMode(0);
         const auto t0 = Clock::now();
-        if (!field.setMode(1)) {
-            std::fprintf(stderr, "bench_links: the link did not open\n");
-            std::exit(1);
-        }
-        open.push_back(microseconds(Clock::now() - t0));
-        // Let the scale program take the closed connections away now and
-        // then, as it would between links in the real server.
+        if (!field.setMode(1))
+            failOpen();
+        again.push_back(microseconds(Clock::now() - t0));
         if (i % 50 == 0)
             QCoreApplication::processEvents();
     }
@@ -181,10 +212,12 @@ int main(int argc, char *argv[])
 
     std::printf("bench_links: %d rounds each\n", rounds);
     print("ping-pong round trip (open size)", baseOpen, baseOpen);
-    print("hot link open to first value", stats(open), baseOpen);
+    print("hot link open to first value", stats(fresh), baseOpen);
+    print("re-open on a kept conversation", stats(kept), baseOpen);
+    print("re-open right after mode 0", stats(again), baseOpen);
     print("ping-pong round trip (push size)", basePush, basePush);
     print("push to change event", stats(push), basePush);
-    const double ratio = stats(open).p50 / baseOpen.p50;
+    const double ratio = stats(fresh).p50 / baseOpen.p50;
     std::printf("link open / ping-pong p50: %.2fx (goal <= 3x): %s\n", ratio,
                 ratio <= 3.0 ? "met" : "not met");
     return 0;
