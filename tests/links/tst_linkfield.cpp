@@ -79,7 +79,38 @@ private slots:
     void notifyHandlerSwitchesToAutomatic();
     void setTextRaisesChangedOnlyOnChange();
     void widgetsMirrorTheField();
+    void keptConversation_data();
+    void keptConversation();
+    void modeChangesShareTheConversation();
+    void nothingArrivesInModeZero_data();
+    void nothingArrivesInModeZero();
+    void refusedItemKeepsModeZero();
+    void deadConversationIsReplaced_data();
+    void deadConversationIsReplaced();
 };
+
+namespace {
+
+// Counts the connections a server accepts.
+class ConnectionCounter
+{
+public:
+    explicit ConnectionCounter(ServerThread &server)
+    {
+        server.run([this, &server] {
+            server.server()->setTraceHandler([this](const QString &line) {
+                if (line.endsWith(QStringLiteral("client connected")))
+                    ++m_count;
+            });
+        });
+    }
+    int count() const { return m_count; }
+
+private:
+    std::atomic<int> m_count{0};
+};
+
+} // namespace
 
 void TestLinkField::modesAgainstServers_data()
 {
@@ -673,6 +704,278 @@ void TestLinkField::widgetsMirrorTheField()
     gravlink::links::LinkLabel label;
     label.link().setText(QStringLiteral("Execute-Object:foScale"));
     QCOMPARE(label.text(), QStringLiteral("Execute-Object:foScale"));
+}
+
+void TestLinkField::keptConversation_data()
+{
+    QTest::addColumn<QString>("secondTopic");
+    QTest::addColumn<bool>("eventsBetween");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<QString>("valueAfter");
+
+    const QString other = QStringLiteral("BSP|Other");
+    // clang-format off
+    QTest::newRow("same topic connects anew")                 << Topic << false << 1 << "2,500";
+    QTest::newRow("same topic connects anew after events")     << Topic << true << 1 << "2,500";
+    QTest::newRow("topic in another case connects anew")       << "bsp|huscale" << false << 1 << "2,500";
+    QTest::newRow("new topic rides the old conversation")      << other << false << 2 << "9,000";
+    QTest::newRow("new topic after events rides the old one")  << other << true << 2 << "9,000";
+    // clang-format on
+}
+
+void TestLinkField::keptConversation()
+{
+    QFETCH(QString, secondTopic);
+    QFETCH(bool, eventsBetween);
+    QFETCH(int, connections);
+    QFETCH(QString, valueAfter);
+
+    RuntimeDir runtime;
+    ServerThread server(QStringLiteral("BSP"));
+    ConnectionCounter counter(server);
+    server.setValue(HuScale, Gross, QStringLiteral("1,250"));
+    server.setValue(QStringLiteral("Other"), Gross, QStringLiteral("9,000"));
+
+    LinkField field;
+    QSignalSpy changed(&field, &LinkField::changed);
+    field.setTopic(Topic);
+    field.setItem(Gross);
+    QVERIFY(field.setMode(1));
+    QVERIFY(field.setMode(0));
+    // A change while the mode is 0 must not reach the field ...
+    server.setValue(HuScale, Gross, QStringLiteral("2,500"));
+    if (eventsBetween)
+        settle();
+    QCOMPARE(field.text(), QStringLiteral("1,250"));
+    QCOMPARE(changed.size(), 1);
+
+    // ... and the next link must start from the current value.
+    field.setTopic(secondTopic);
+    QVERIFY(field.setMode(1));
+    QCOMPARE(field.mode(), 1);
+    QCOMPARE(field.text(), valueAfter);
+    QCOMPARE(changed.size(), 2);
+    server.setValue(secondTopic.mid(4), Gross, QStringLiteral("3,000"));
+    QTRY_COMPARE(field.text(), QStringLiteral("3,000"));
+    QCOMPARE(changed.size(), 3);
+    QCOMPARE(counter.count(), connections);
+    // The conversation on the old topic is closed, not left behind.
+    QTRY_COMPARE(server.conversations(), 1);
+}
+
+void TestLinkField::modeChangesShareTheConversation()
+{
+    RuntimeDir runtime;
+    ServerThread server(QStringLiteral("BSP"));
+    ConnectionCounter counter(server);
+    const QString number = QStringLiteral("ConsecutiveNumber");
+    server.setValue(HuScale, number, QStringLiteral("1000"));
+    QStringList commands;
+    server.setExecuteHandler([&](const QString &, const QString &command) {
+        commands << command;
+        return true;
+    });
+
+    LinkField field;
+    QSignalSpy changed(&field, &LinkField::changed);
+    QSignalSpy notified(&field, &LinkField::notified);
+    field.setTopic(Topic);
+    field.setItem(number);
+
+    // The running number's round of a post registration: hot, warm, a
+    // notice, hot again.
+    QVERIFY(field.setMode(1));
+    QCOMPARE(field.text(), QStringLiteral("1000"));
+    QVERIFY(field.setMode(3));
+    server.setValue(HuScale, number, QStringLiteral("1001"));
+    QTRY_COMPARE(notified.size(), 1);
+    QCOMPARE(field.text(), QStringLiteral("1000"));
+    QVERIFY(field.setMode(1));
+    QCOMPARE(field.text(), QStringLiteral("1001"));
+    // A warm advise left for a hot one sends no more notices.
+    server.setValue(HuScale, number, QStringLiteral("1002"));
+    QTRY_COMPARE(field.text(), QStringLiteral("1002"));
+    settle();
+    QCOMPARE(notified.size(), 1);
+
+    // The command link of two setups in a row: each sends its command.
+    for (int setup = 0; setup < 2; ++setup) {
+        QVERIFY(field.setMode(2));
+        field.setItem(QStringLiteral("foScale"));
+        QVERIFY(field.execute(QStringLiteral("S{1}|G{1}|I{3}")));
+        field.setItem(number);
+    }
+    server.run([] {});
+    QCOMPARE(commands.size(), 2);
+    // A hot link left for mode 2 delivers nothing more.
+    server.setValue(HuScale, number, QStringLiteral("1003"));
+    settle();
+    QCOMPARE(field.text(), QStringLiteral("1002"));
+    QCOMPARE(changed.size(), 3);
+    QCOMPARE(counter.count(), 1);
+}
+
+void TestLinkField::nothingArrivesInModeZero_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("eventsBetween");
+    QTest::addColumn<bool>("otherItem");
+    // clang-format off
+    QTest::newRow("hot link delivers data in mode 0")           << 1 << true << false;
+    QTest::newRow("hot link re-opened delivers stale data")     << 1 << false << false;
+    QTest::newRow("hot link on a new item takes the old data")  << 1 << false << true;
+    QTest::newRow("warm link notifies in mode 0")               << 3 << true << false;
+    QTest::newRow("warm link re-opened fires a stale notice")   << 3 << false << false;
+    QTest::newRow("warm link on a new item fires the old one")  << 3 << false << true;
+    // clang-format on
+}
+
+void TestLinkField::nothingArrivesInModeZero()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, eventsBetween);
+    QFETCH(bool, otherItem);
+    RuntimeDir runtime;
+    ServerThread server(QStringLiteral("BSP"));
+    const QString unit = QStringLiteral("ScaleUnit");
+    server.setValue(HuScale, Gross, QStringLiteral("1,250"));
+    server.setValue(HuScale, unit, QStringLiteral("kg"));
+
+    LinkField field;
+    QSignalSpy changed(&field, &LinkField::changed);
+    QSignalSpy notified(&field, &LinkField::notified);
+    field.setTopic(Topic);
+    field.setItem(Gross);
+    QVERIFY(field.setMode(mode));
+    const auto changes = changed.size();
+    QVERIFY(field.setMode(0));
+    for (const char *value : {"2,000", "3,000", "4,000"})
+        server.setValue(HuScale, Gross, QString::fromLatin1(value));
+    if (eventsBetween) {
+        settle();
+        QCOMPARE(changed.size(), changes);
+        QCOMPARE(notified.size(), 0);
+        server.run([] {}); // the stop has been read by now
+        server.setValue(HuScale, Gross, QStringLiteral("5,000"));
+        settle();
+        QCOMPARE(changed.size(), changes);
+        QCOMPARE(notified.size(), 0);
+    }
+    // What came in mode 0 stays out of the new link too.
+    const QString item = otherItem ? unit : Gross;
+    field.setItem(item);
+    QVERIFY(field.setMode(mode));
+    settle();
+    QCOMPARE(notified.size(), 0);
+    const QString now = otherItem       ? QStringLiteral("kg")
+                        : eventsBetween ? QStringLiteral("5,000")
+                                        : QStringLiteral("4,000");
+    if (mode == 1) {
+        QCOMPARE(field.text(), now);
+        QCOMPARE(changed.size(), changes + 1);
+    } else {
+        QCOMPARE(field.text(), QString());
+        QCOMPARE(changed.size(), 0);
+    }
+    // And the link works on: one change, one event; the old item is quiet.
+    if (otherItem)
+        server.setValue(HuScale, Gross, QStringLiteral("9,000"));
+    server.setValue(HuScale, item, QStringLiteral("6,000"));
+    if (mode == 1)
+        QTRY_COMPARE(field.text(), QStringLiteral("6,000"));
+    else
+        QTRY_COMPARE(notified.size(), 1);
+    settle();
+    QCOMPARE(notified.size(), mode == 1 ? 0 : 1);
+    QCOMPARE(changed.size(), mode == 1 ? changes + 2 : 0);
+}
+
+void TestLinkField::refusedItemKeepsModeZero()
+{
+    RuntimeDir runtime;
+    ServerThread server(QStringLiteral("BSP"));
+    ConnectionCounter counter(server);
+    server.setValue(HuScale, Gross, QStringLiteral("1,250"));
+    LinkField field;
+    QSignalSpy notified(&field, &LinkField::notified);
+    field.setTopic(Topic);
+    field.setItem(QStringLiteral("Nothing"));
+    for (int mode : {1, 3, 1}) {
+        QVERIFY(!field.setMode(mode));
+        QCOMPARE(field.mode(), 0);
+        QCOMPARE(field.text(), QString());
+    }
+    QVERIFY(!field.execute(QStringLiteral("S{1}"))); // no link, whatever is kept
+    field.setItem(Gross);
+    QVERIFY(field.setMode(3));
+    field.setItem(QStringLiteral("Nothing"));
+    QVERIFY(!field.setMode(1));
+    QCOMPARE(field.mode(), 0);
+    // The warm advise on the good item is stopped, not left running.
+    server.setValue(HuScale, Gross, QStringLiteral("2,000"));
+    settle();
+    QCOMPARE(notified.size(), 0);
+    field.setItem(Gross);
+    QVERIFY(field.setMode(1));
+    QCOMPARE(field.text(), QStringLiteral("2,000"));
+    QCOMPARE(counter.count(), 1);
+}
+
+void TestLinkField::deadConversationIsReplaced_data()
+{
+    QTest::addColumn<bool>("hangUp");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("ended conversation fails the hot link") << false << 1;
+    QTest::newRow("ended conversation fails the manual link") << false << 2;
+    QTest::newRow("hung-up conversation fails the hot link") << true << 1;
+    QTest::newRow("hung-up conversation fails the warm link") << true << 3;
+}
+
+void TestLinkField::deadConversationIsReplaced()
+{
+    QFETCH(bool, hangUp);
+    QFETCH(int, mode);
+    RuntimeDir runtime;
+    const QString dir = runtime.ensureLinkDir();
+    std::unique_ptr<linktest::ScriptedPeer> peer;
+    std::unique_ptr<ServerThread> server;
+    if (hangUp) {
+        // A peer that answers OPEN and the advise, then goes without END.
+        peer = std::make_unique<linktest::ScriptedPeer>(
+            dir + QStringLiteral("/bsp.sock"),
+            QList<QByteArray>{"OK\n", mode == 1 ? "OK,1%2C250\n" : "OK\n"});
+    } else {
+        server = std::make_unique<ServerThread>(QStringLiteral("BSP"));
+        server->setValue(HuScale, Gross, QStringLiteral("1,250"));
+    }
+
+    LinkField field;
+    QSignalSpy changed(&field, &LinkField::changed);
+    field.setTopic(Topic);
+    field.setItem(Gross);
+    QVERIFY(field.setMode(mode));
+    QVERIFY(field.setMode(0));
+    // No event loop runs from here to the set: only the set can find out.
+    if (hangUp) {
+        peer.reset();
+        server = std::make_unique<ServerThread>(QStringLiteral("BSP"));
+        QVERIFY2(server->listening(), qPrintable(server->error()));
+    } else {
+        server->endAll();
+    }
+    server->setValue(HuScale, Gross, QStringLiteral("7,000"));
+    QVERIFY(field.setMode(mode));
+    QCOMPARE(field.mode(), mode);
+    if (mode == 1)
+        QCOMPARE(field.text(), QStringLiteral("7,000"));
+    if (mode == 2)
+        QVERIFY(field.execute(QStringLiteral("S{1}")));
+    server->setValue(HuScale, Gross, QStringLiteral("8,000"));
+    if (mode == 1)
+        QTRY_COMPARE(field.text(), QStringLiteral("8,000"));
+    settle();
+    QCOMPARE(field.mode(), mode);
+    QCOMPARE(server->conversations(), 1);
 }
 
 QTEST_MAIN(TestLinkField)
