@@ -10,8 +10,7 @@ inline constexpr int kWeightLineLength = 88;
 
 // A text field of fixed width: it always holds exactly Width characters.
 // Storing pads with blanks on the right or keeps the first Width characters.
-template <int Width>
-class FixedText
+template <int Width> class FixedText
 {
 public:
     static constexpr int width = Width;

@@ -11,7 +11,7 @@ namespace gravlink {
 struct ServerState
 {
     uint32_t ConnectionHandle = 0;
-    int EndRequested = 0;  // counts as set whenever it is not 0
+    int EndRequested = 0; // counts as set whenever it is not 0
     bool CounterNotified = false;
     QString CurrentScaleName;
 };
