@@ -22,6 +22,11 @@ build_and_test() {
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
 
+step "source format (.clang-format)"
+if command -v clang-format >/dev/null && [ -d "$root/.git" ]; then
+    (cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror)
+fi
+
 step "plain build and tests"
 build_and_test "$root/build/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
