@@ -266,7 +266,8 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
     int unanswered = 0;
     // A new advise of the same item replaces the old one at the scale
     // program: the stop is then not needed at all.
-    if (stopPending && !(advises && sameName(item, advisedItem))) {
+    const bool stopSkipped = stopPending && advises && sameName(item, advisedItem);
+    if (stopPending && !stopSkipped) {
         requests[count++] = {lp::verb::Unadvise, advisedItem};
         unanswered = 1;
     }
@@ -309,6 +310,8 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
             // one to keep.
             if (fresh && i == unanswered)
                 dropConversation();
+            else if (stopSkipped)
+                stopPending = true; // the old advise runs on: stop it after all
             return Open::Failed;
         }
     }
