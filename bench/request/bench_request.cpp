@@ -244,6 +244,10 @@ int main(int argc, char *argv[])
     writeScale(QString::fromLatin1(kCounterScale), counter);
     gravlink::settings::WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Allgemein"),
                                      QStringLiteral("Unvisible"), QStringLiteral("0"));
+    // A station's settings file is old. One younger than two seconds is
+    // compared byte for byte at every read, since file times may come from a
+    // coarse clock; let it age as it would on a station.
+    QThread::sleep(3);
 
     QProcess sim;
     const QString simReady = dir.filePath(QStringLiteral("sim.ready"));
