@@ -10,7 +10,7 @@
 //   - gravlink's peak memory (VmHWM) against a Qt Widgets program that
 //     shows one text field.
 //
-// Needs gravlink, vell_echo_server, scalesim and bench_request_plain_window
+// Needs gravlink, vell_echo_server, scalesim and baseline_plain_window
 // next to this program. Takes no arguments; runs in well under a minute.
 // Everything runs offscreen in throwaway runtime and settings folders.
 #include "SettingsStore.h"
@@ -345,7 +345,7 @@ int main(int argc, char *argv[])
 
     QProcess plain;
     const QString plainReady = dir.filePath(QStringLiteral("plain.ready"));
-    startProcess(plain, bin + QStringLiteral("bench_request_plain_window"), {plainReady});
+    startProcess(plain, bin + QStringLiteral("baseline_plain_window"), {plainReady});
     waitForFile(plainReady, plain);
     const long long plainKb = peakKilobytes(plain.processId());
     const long long gravlinkKb = peakKilobytes(gravlink.process.processId());

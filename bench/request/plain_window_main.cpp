@@ -1,4 +1,4 @@
-// bench_request_plain_window READY-FILE: the memory baseline of the request
+// baseline_plain_window READY-FILE: the memory baseline of the request
 // benchmark, a Qt Widgets program that shows one text field and nothing
 // else. Writes READY-FILE once the field is shown, then runs until ended.
 #include <QApplication>
