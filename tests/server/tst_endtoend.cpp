@@ -153,6 +153,20 @@ VellStatus call(VellHandle connection, const char *function, const QList<QByteAr
     return status;
 }
 
+// vellcall's JSON replies, one per call, after it ended with status 0; an
+// empty list when it did not.
+QList<QByteArray> vellcallReplies(int port, const QStringList &arguments)
+{
+    QProcess vellcall;
+    vellcall.start(
+        QStringLiteral(VELLCALL_PROGRAM),
+        QStringList{QStringLiteral("--port"), QString::number(port), QStringLiteral("--json")} +
+            arguments);
+    if (!vellcall.waitForFinished(kTimeoutMs) || vellcall.exitCode() != 0)
+        return {};
+    return vellcall.readAllStandardOutput().trimmed().split('\n');
+}
+
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -211,14 +225,9 @@ void TestEndToEnd::vellcallGetsEveryReplyOnOneConnection()
     const int port = server.port();
     QVERIFY(port > 0);
 
-    QProcess vellcall;
-    vellcall.start(QStringLiteral(VELLCALL_PROGRAM),
-                   {QStringLiteral("--port"), QString::number(port), QStringLiteral("--json"),
-                    QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("--reserved"),
-                    QStringLiteral("keep me"), QStringLiteral("Waage1")});
-    QVERIFY(vellcall.waitForFinished(kTimeoutMs));
-    QCOMPARE(vellcall.exitCode(), 0);
-    const QList<QByteArray> replies = vellcall.readAllStandardOutput().trimmed().split('\n');
+    const QList<QByteArray> replies = vellcallReplies(
+        port, {QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("--reserved"),
+               QStringLiteral("keep me"), QStringLiteral("Waage1")});
     QCOMPARE(replies.size(), 3);
     for (const QByteArray &reply : replies) {
         const QByteArray blank20(20, ' ');
@@ -245,14 +254,10 @@ void TestEndToEnd::withoutDisplayMessagesGoToStandardError()
     const int port = server.port();
     QVERIFY(port > 0);
 
-    QProcess vellcall;
-    vellcall.start(QStringLiteral(VELLCALL_PROGRAM),
-                   {QStringLiteral("--port"), QString::number(port), QStringLiteral("--json"),
-                    QStringLiteral("NOSUCH")});
-    QVERIFY(vellcall.waitForFinished(kTimeoutMs));
-    QCOMPARE(vellcall.exitCode(), 0);
-    const QByteArray reply = vellcall.readAllStandardOutput();
-    QVERIFY2(reply.contains("\"GrossWeight\":\"" + QByteArray(15, ' ') + '"'), reply.constData());
+    const QList<QByteArray> replies = vellcallReplies(port, {QStringLiteral("NOSUCH")});
+    QCOMPARE(replies.size(), 1);
+    QVERIFY2(replies[0].contains("\"GrossWeight\":\"" + QByteArray(15, ' ') + '"'),
+             replies[0].constData());
     QCOMPARE(server.waitForEnd(), 0);
 
     const QList<QByteArray> messages = server.standardError().trimmed().split('\n');
