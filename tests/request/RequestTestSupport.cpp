@@ -2,12 +2,9 @@
 
 #include "HuDataStructures.h"
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QMessageBox>
 
 namespace gravlink::testing {
 
@@ -41,31 +38,6 @@ char *TableOnlyVell::itGupLine(uint32_t table, int32_t line)
         return nullptr;
     }
     return it->second.data();
-}
-
-MessageBoxAnswerer::MessageBoxAnswerer(QObject *parent) : QObject(parent)
-{
-    m_timer.setInterval(10);
-    connect(&m_timer, &QTimer::timeout, this, &MessageBoxAnswerer::answer);
-    m_timer.start();
-}
-
-void MessageBoxAnswerer::answer()
-{
-    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) {
-        return;
-    }
-    texts << box->text();
-    titles << box->windowTitle();
-    if (onBox) {
-        onBox(box->text());
-    }
-    if (QAbstractButton *ok = box->button(QMessageBox::Ok)) {
-        ok->click();
-    } else {
-        box->reject();
-    }
 }
 
 QString BuiltProgram(const char *name)

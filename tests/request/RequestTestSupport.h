@@ -3,12 +3,9 @@
 #include "remote_call/VellApi.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <functional>
 #include <map>
 
 namespace gravlink::testing {
@@ -49,26 +46,6 @@ public:
         return 0;
     }
     int socketDescriptor(uint32_t) override { return -1; }
-};
-
-// Answers the server's modal message boxes as an operator would: records
-// each box's text in order and presses its OK button. Polls a few times a
-// second while any event loop runs, the boxes' own included.
-class MessageBoxAnswerer : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit MessageBoxAnswerer(QObject *parent = nullptr);
-
-    QStringList texts;
-    QStringList titles;
-    // Called with each box's text before it is answered.
-    std::function<void(const QString &)> onBox;
-
-private:
-    void answer();
-    QTimer m_timer;
 };
 
 // The scale simulator as a child process, tracing every link message on its

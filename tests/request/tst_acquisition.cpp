@@ -2,6 +2,7 @@
 // the messages, the name cache, the filling of the line and the window's
 // visibility. Line 1 comes from an in-memory table.
 #include "LinkedWeightAcquisition.h"
+#include "MessageBoxCatcher.h"
 #include "RequestTestMain.h"
 #include "RequestTestSupport.h"
 #include "StatusWindow.h"
@@ -17,7 +18,6 @@ using gravlink::ServerState;
 using gravlink::StatusWindow;
 using gravlink::settings::ReadSetting;
 using gravlink::settings::WriteSetting;
-using gravlink::testing::MessageBoxAnswerer;
 using gravlink::testing::RequestLine;
 using gravlink::testing::TableOnlyVell;
 
@@ -73,7 +73,7 @@ private:
     TableOnlyVell m_vell;
     ServerState m_state;
     std::unique_ptr<LinkedWeightAcquisition> m_acquisition;
-    std::unique_ptr<MessageBoxAnswerer> m_boxes;
+    std::unique_ptr<MessageBoxCatcher> m_boxes;
 };
 
 void AcquisitionTest::init()
@@ -82,7 +82,7 @@ void AcquisitionTest::init()
     m_vell = TableOnlyVell();
     m_state = ServerState();
     m_acquisition = std::make_unique<LinkedWeightAcquisition>(m_vell, m_state);
-    m_boxes = std::make_unique<MessageBoxAnswerer>();
+    m_boxes = std::make_unique<MessageBoxCatcher>();
 }
 
 int16_t AcquisitionTest::call(const QByteArray &line, QByteArray *out)
@@ -115,8 +115,8 @@ void AcquisitionTest::scaleWithoutSettings()
     QByteArray out;
     const QByteArray in = RequestLine(name, "\xe4reserved\xff");
     QCOMPARE(call(in, &out), int16_t(0));
-    QCOMPARE(m_boxes->texts, messages);
-    QCOMPARE(m_boxes->titles, QStringList(messages.size(), QStringLiteral("Waage")));
+    QCOMPARE(m_boxes->texts(), messages);
+    QCOMPARE(m_boxes->titles(), QStringList(messages.size(), QStringLiteral("Waage")));
 
     StatusWindow &window = m_acquisition->windowHolder().window();
     QCOMPARE(window.txtOstrelWaage().text(), shownName);
@@ -145,9 +145,9 @@ void AcquisitionTest::allSettingsNoScaleProgram()
                 {"LinkErrorNumber", "ErrorNumber"},
                 {"LinkErrorText", "ErrorText"}});
     QCOMPARE(call(RequestLine("W2")), int16_t(0));
-    QCOMPARE(m_boxes->texts, (QStringList{kGewicht + "GrossWeight", kEinheit + "ScaleUnit",
-                                          kNummer + "ConsecutiveNumber", kWaagenId + "SystemNumber",
-                                          kExecute + "foScale"}));
+    QCOMPARE(m_boxes->texts(), (QStringList{kGewicht + "GrossWeight", kEinheit + "ScaleUnit",
+                                            kNummer + "ConsecutiveNumber",
+                                            kWaagenId + "SystemNumber", kExecute + "foScale"}));
     StatusWindow &window = m_acquisition->windowHolder().window();
     QCOMPARE(window.Label_Execute().link().text(), QStringLiteral("Execute-Object:foScale"));
     // The notify mode failed like every other link: no wait.
@@ -177,7 +177,7 @@ void AcquisitionTest::nameCache()
     QFETCH(QStringList, messages);
     QCOMPARE(call(RequestLine(name)), int16_t(0));
     QCOMPARE(call(RequestLine(name)), int16_t(0));
-    QCOMPARE(m_boxes->texts, messages);
+    QCOMPARE(m_boxes->texts(), messages);
 }
 
 void AcquisitionTest::fieldFilling_data()
@@ -284,7 +284,7 @@ void AcquisitionTest::missingLine()
     }
     QCOMPARE(m_acquisition->AcquireWeight(9), LinkedWeightAcquisition::kNoLine);
     QCOMPARE(m_vell.closedHandles, QList<uint32_t>{0});
-    QCOMPARE(m_boxes->texts, messages);
+    QCOMPARE(m_boxes->texts(), messages);
     if (lineForReading) {
         QCOMPARE(m_vell.lines[9], in);
     } else {
@@ -356,7 +356,7 @@ void AcquisitionTest::registryFieldIsAlwaysTaragate()
     QCOMPARE(window.txtOstrelregistry().text(), QStringLiteral("TARAGATE"));
     QCOMPARE(window.txtOstrelWaage().text(), QStringLiteral("W5"));
     // The link keys came through the indirection.
-    QCOMPARE(m_boxes->texts, (QStringList{kGewicht + "Weight5", kEinheit + "Unit5"}));
+    QCOMPARE(m_boxes->texts(), (QStringList{kGewicht + "Weight5", kEinheit + "Unit5"}));
 }
 
 GRAVLINK_REQUEST_TEST_MAIN(AcquisitionTest)

@@ -3,6 +3,7 @@
 // playing the business system and the scale simulator as the scale program,
 // both as child processes.
 #include "LinkedWeightAcquisition.h"
+#include "MessageBoxCatcher.h"
 #include "RequestTestMain.h"
 #include "RequestTestSupport.h"
 #include "ServerMain.h"
@@ -24,7 +25,6 @@ using gravlink::VellLibrary;
 using gravlink::links::LinkField;
 using gravlink::settings::WriteSetting;
 using gravlink::testing::BuiltProgram;
-using gravlink::testing::MessageBoxAnswerer;
 using gravlink::testing::ScaleSimProcess;
 
 namespace {
@@ -107,14 +107,14 @@ private slots:
 private:
     QTemporaryDir m_dir;
     ScaleSimProcess m_sim;
-    std::unique_ptr<MessageBoxAnswerer> m_boxes;
+    std::unique_ptr<MessageBoxCatcher> m_boxes;
 };
 
 void EndToEndTest::init()
 {
     QFile::remove(gravlink::settings::settingsFilePath());
     QFile::remove(m_dir.filePath(QStringLiteral("port")));
-    m_boxes = std::make_unique<MessageBoxAnswerer>();
+    m_boxes = std::make_unique<MessageBoxCatcher>();
 }
 
 void EndToEndTest::postRegistrationRepliesCarryTheNewNumber()
@@ -149,7 +149,7 @@ void EndToEndTest::postRegistrationRepliesCarryTheNewNumber()
         QCOMPARE(reply.value("Reserved").toString(), QStringLiteral("kept").leftJustified(20));
         QCOMPARE(reply.value("ScaleName").toString(), QStringLiteral("PT01      "));
     }
-    QCOMPARE(m_boxes->texts, QStringList{});
+    QCOMPARE(m_boxes->texts(), QStringList{});
     // "Unvisible" is "1": the window was never shown.
     QVERIFY(acquisition.windowHolder().isCreated());
     QVERIFY(acquisition.windowHolder().window().isHidden());

@@ -2,6 +2,7 @@
 // command, the mode number, an item the scale program lacks, and the wait
 // for a new running number. Line 1 comes from an in-memory table.
 #include "LinkedWeightAcquisition.h"
+#include "MessageBoxCatcher.h"
 #include "RequestTestMain.h"
 #include "RequestTestSupport.h"
 #include "StatusWindow.h"
@@ -18,7 +19,6 @@ using gravlink::ServerState;
 using gravlink::StatusWindow;
 using gravlink::links::LinkField;
 using gravlink::settings::WriteSetting;
-using gravlink::testing::MessageBoxAnswerer;
 using gravlink::testing::RequestLine;
 using gravlink::testing::ScaleSimProcess;
 using gravlink::testing::TableOnlyVell;
@@ -95,7 +95,7 @@ private:
     TableOnlyVell m_vell;
     ServerState m_state;
     std::unique_ptr<LinkedWeightAcquisition> m_acquisition;
-    std::unique_ptr<MessageBoxAnswerer> m_boxes;
+    std::unique_ptr<MessageBoxCatcher> m_boxes;
 };
 
 void ScaleLinksTest::init()
@@ -104,7 +104,7 @@ void ScaleLinksTest::init()
     m_vell = TableOnlyVell();
     m_state = ServerState();
     m_acquisition = std::make_unique<LinkedWeightAcquisition>(m_vell, m_state);
-    m_boxes = std::make_unique<MessageBoxAnswerer>();
+    m_boxes = std::make_unique<MessageBoxCatcher>();
 }
 
 void ScaleLinksTest::cleanup()
@@ -160,7 +160,7 @@ void ScaleLinksTest::linkModeText()
                                                    kWaagenId + "SystemNumber"};
     // Every value link stays closed, the scale id's too; the running number
     // is not reported, as its notify mode does not depend on the mode text.
-    QCOMPARE(m_boxes->texts, expected);
+    QCOMPARE(m_boxes->texts(), expected);
     const int linked = valuesLinked ? LinkField::Automatic : LinkField::None;
     QCOMPARE(window().txtMESSWERT().link().mode(), linked);
     QCOMPARE(window().txtMASSEINHSW().link().mode(), linked);
@@ -180,7 +180,7 @@ void ScaleLinksTest::missingUnitItem()
     writeScale("W2", with(simple(), "LinkUnit", "NoSuchUnit"));
     QByteArray out;
     QCOMPARE(call(RequestLine("W2"), &out), int16_t(0));
-    QCOMPARE(m_boxes->texts, QStringList{kEinheit + "NoSuchUnit"});
+    QCOMPARE(m_boxes->texts(), QStringList{kEinheit + "NoSuchUnit"});
     QCOMPARE(out.left(18), QByteArray("1.250             "));
 }
 
@@ -202,7 +202,7 @@ void ScaleLinksTest::commandAtEverySetup()
     writeScale(QString::fromLatin1(name), simple());
     QCOMPARE(call(RequestLine(name)), int16_t(0));
     QCOMPARE(call(RequestLine(name)), int16_t(0));
-    QCOMPARE(m_boxes->texts, QStringList{});
+    QCOMPARE(m_boxes->texts(), QStringList{});
     // The caption names the object once, however often it was set.
     QCOMPARE(window().Label_Execute().link().text(), QStringLiteral("Execute-Object:foScale"));
     QCOMPARE(window().Label_Execute().text(), QStringLiteral("Execute-Object:foScale"));
@@ -265,7 +265,7 @@ void ScaleLinksTest::closedLinksLeaveNothingBehind()
     for (int i = 0; i < 20; ++i) {
         QCOMPARE(call(RequestLine("W5")), int16_t(0));
     }
-    QCOMPARE(m_boxes->texts, QStringList{});
+    QCOMPARE(m_boxes->texts(), QStringList{});
     StatusWindow &w = window();
     for (LinkField *field :
          {&w.txtMESSWERT().link(), &w.txtMASSEINHSW().link(), &w.TxtWaagenId().link(),

@@ -40,6 +40,14 @@ public:
         return all;
     }
 
+    QStringList titles() const
+    {
+        QStringList all;
+        for (const Message &m : messages)
+            all << m.title;
+        return all;
+    }
+
 private:
     void answer()
     {
