@@ -5,10 +5,10 @@
 #include "ServerMain.h"
 #include "ServerMessageBox.h"
 #include "TextFit.h"
+#include "remote_call/ConnectionIdleWait.h"
 #include "remote_call/VellApi.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QLineEdit>
 
 namespace gravlink {
@@ -21,6 +21,42 @@ LinkedWeightAcquisition::LinkedWeightAcquisition(VellApi &vell, ServerState &sta
 }
 
 LinkedWeightAcquisition::~LinkedWeightAcquisition() = default;
+
+namespace {
+
+// What a field may put into a reply: only a value that its live link
+// brought. The setup blanks a field before it links it anew, so the text of
+// a live link is never an earlier link's; a link that is not live sends
+// nothing, whatever the window still shows.
+QString LiveText(const LinkField &field)
+{
+    return field.mode() == LinkField::None ? QString() : field.text();
+}
+
+} // namespace
+
+int16_t LinkedWeightAcquisition::waitForRunningNumber(StatusWindow &window)
+{
+    if (!m_caller || m_callerOf != m_state.ConnectionHandle) {
+        m_caller = std::make_unique<ConnectionIdleWait>(m_vell, m_state.ConnectionHandle);
+        m_callerOf = m_state.ConnectionHandle;
+    }
+    // Ends with the notification, and also as soon as it can no longer come
+    // (the link is gone) or nobody waits for the answer any more (the caller
+    // has gone). "Beenden" does not end it. Sleeps until the next event.
+    LinkField &counter = window.txtGewichtnummer().link();
+    while (!m_state.CounterNotified) {
+        if (counter.mode() != LinkField::Notify) {
+            ShowServerMessage(
+                QStringLiteral("DDE fehlgeschlagen für laufende Nummer: LinkPostCounter ->") +
+                counter.item());
+            return 0;
+        }
+        if (const int16_t gone = m_caller->pauseDuringCall())
+            return gone;
+    }
+    return 0;
+}
 
 int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
 {
@@ -54,11 +90,8 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
 
     StatusWindow &window = m_window.window();
     if (window.txtGewichtnummer().link().mode() == LinkField::Notify) {
-        // Only the notification ends the wait: no time limit, and "Beenden"
-        // does not end it. Sleeps until the next event instead of spinning.
-        while (!m_state.CounterNotified) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
+        if (const int16_t gone = waitForRunningNumber(window))
+            return gone;
     }
 
     char *reply = m_vell.itGupLine(table, 1);
@@ -66,10 +99,10 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
         OnVellError(m_vell);
         return kNoLine;
     }
-    line.GrossWeight.store(FitToWidth(CommaToPoint(window.txtMESSWERT().link().text()), 15));
-    line.WeightUnit.store(FitToWidth(UpperCaseForLine(window.txtMASSEINHSW().link().text()), 3));
-    line.ScaleId.store(FitToWidth(window.TxtWaagenId().link().text(), 20));
-    line.RunningNumber.store(FitToWidth(window.txtGewichtnummer().link().text(), 20));
+    line.GrossWeight.store(FitToWidth(CommaToPoint(LiveText(window.txtMESSWERT().link())), 15));
+    line.WeightUnit.store(FitToWidth(UpperCaseForLine(LiveText(window.txtMASSEINHSW().link())), 3));
+    line.ScaleId.store(FitToWidth(LiveText(window.TxtWaagenId().link()), 20));
+    line.RunningNumber.store(FitToWidth(LiveText(window.txtGewichtnummer().link()), 20));
     WeightLineToBytes(line, reply);
 
     return m_state.EndRequested != 0 ? kEndRequested : int16_t{0};

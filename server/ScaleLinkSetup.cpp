@@ -42,11 +42,21 @@ std::optional<int> ParseLinkMode(const QString &text)
 namespace {
 
 // One value field's four steps. Each one that fails is simply skipped: the
-// check at the end reads the mode back and is the only report.
+// check at the end reads the mode back and is the only report. A field whose
+// value goes into the reply is blanked when its old link closes, so that it
+// never shows or sends what an earlier link brought.
+enum class Blank
+{
+    OnClose,
+    Never // ErrorId: a change of its text switches its link on
+};
+
 void linkValueField(LinkField &field, const QString &topic, const QString &item,
-                    const std::optional<int> &mode)
+                    const std::optional<int> &mode, Blank blank = Blank::OnClose)
 {
     field.setMode(LinkField::None);
+    if (blank == Blank::OnClose)
+        field.setText(QString());
     field.setTopic(topic);
     field.setItem(item);
     if (mode) {
@@ -95,18 +105,24 @@ void SetUpScaleLinks(StatusWindow &window, const QString &scaleName)
     linkValueField(window.txtMASSEINHSW().link(), s.LinkTopic, s.LinkUnit, mode);
     linkValueField(window.TxtWaagenId().link(), s.LinkTopic, s.LinkScaleId, mode);
     linkValueField(window.Errortext().link(), s.LinkTopic, s.LinkErrorText, mode);
-    linkValueField(window.ErrorId().link(), s.LinkTopic, s.LinkErrorNumber, mode);
+    linkValueField(window.ErrorId().link(), s.LinkTopic, s.LinkErrorNumber, mode, Blank::Never);
 
+    // The running number comes only from this scale's settings: without a
+    // LinkPostCounter the field is left unlinked, so that the call neither
+    // waits for another scale's item nor sends its number.
     LinkField &counter = window.txtGewichtnummer().link();
     if (!s.LinkPostCounter.isEmpty()) {
         linkValueField(counter, s.LinkTopic, s.LinkPostCounter, mode);
-    }
-    // Post registration: with a command object the running number is watched
-    // for its next change, whatever LinkMode says.
-    if (!s.LinkExecuteObject.isEmpty()) {
-        counter.setMode(LinkField::Notify);
-    } else if (mode) {
-        counter.setMode(*mode);
+        // Post registration: with a command object the running number is
+        // watched for its next change, whatever LinkMode says.
+        if (!s.LinkExecuteObject.isEmpty()) {
+            counter.setMode(LinkField::Notify);
+        }
+    } else {
+        counter.setMode(LinkField::None);
+        counter.setText(QString());
+        counter.setTopic(QString());
+        counter.setItem(QString());
     }
 
     window.txtOstrelregistry().setText(application);

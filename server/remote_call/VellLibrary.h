@@ -29,7 +29,8 @@ QStringList VellLibraryCandidates(const QString &explicitPath, const QString &ap
 // and where it looked to stderr, hands the same line to the reporter (the
 // server shows it to the operator and returns once the operator has read it)
 // and ends the process with kMissingLibraryExitCode. A missing VellGetSocket
-// is not an error; socketDescriptor() then gives -1.
+// or VellCheckConnection is not an error; socketDescriptor() then gives -1
+// and checkConnection() kCannotTell.
 //
 // For the server's one thread only.
 class VellLibrary final : public VellApi
@@ -59,6 +60,7 @@ public:
     int16_t freeParamSpace(uint32_t space) override;
     int16_t close(uint32_t connection) override;
     int socketDescriptor(uint32_t connection) override;
+    int16_t checkConnection(uint32_t connection) override;
 
     // The file that was loaded; empty before the first call.
     QString loadedFile() const;
@@ -89,6 +91,8 @@ private:
     QFunctionPointer m_close = nullptr;
     QFunctionPointer m_getSocket = nullptr;
     bool m_getSocketLookedUp = false;
+    QFunctionPointer m_checkConnection = nullptr;
+    bool m_checkConnectionLookedUp = false;
 };
 
 } // namespace gravlink
