@@ -218,4 +218,4 @@ void EndToEndTest::beendenDuringTheWaitEndsWithoutReply()
 }
 
 GRAVLINK_REQUEST_TEST_MAIN(EndToEndTest)
-#include "tst_endtoend.moc"
+#include "tst_inprocess_endtoend.moc"
