@@ -5,8 +5,8 @@
 #include "ServerMain.h"
 #include "ServerMessageBox.h"
 #include "TextFit.h"
-#include "remote_call/ConnectionIdleWait.h"
-#include "remote_call/VellApi.h"
+#include "ConnectionIdleWait.h"
+#include "VellApi.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -15,8 +15,9 @@ namespace gravlink {
 
 using links::LinkField;
 
-LinkedWeightAcquisition::LinkedWeightAcquisition(VellApi &vell, ServerState &state)
-    : m_vell(vell), m_state(state), m_window(state)
+LinkedWeightAcquisition::LinkedWeightAcquisition(VellApi &vell, ServerState &state,
+                                                 StatusWindowHolder &window)
+    : m_vell(vell), m_state(state), m_window(window)
 {
 }
 
@@ -106,11 +107,6 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
     WeightLineToBytes(line, reply);
 
     return m_state.EndRequested != 0 ? kEndRequested : int16_t{0};
-}
-
-std::unique_ptr<WeightAcquisition> MakeLinkedWeightAcquisition(VellApi &vell, ServerState &state)
-{
-    return std::make_unique<LinkedWeightAcquisition>(vell, state);
 }
 
 } // namespace gravlink

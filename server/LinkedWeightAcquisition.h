@@ -15,12 +15,13 @@ class VellApi;
 // name from line 1, sets the links up when the name differs from the cached
 // one, waits for a new running number where the links are set up for post
 // registration, and fills weight, unit, scale id and running number in.
-// Owns the status window (made at its first use). For the server's one
-// thread only; never entered twice at once.
+// Works on the status window of the given holder (made at its first use).
+// The library, the state and the holder must outlive it. For the server's
+// one thread only; never entered twice at once.
 class LinkedWeightAcquisition final : public WeightAcquisition
 {
 public:
-    LinkedWeightAcquisition(VellApi &vell, ServerState &state);
+    LinkedWeightAcquisition(VellApi &vell, ServerState &state, StatusWindowHolder &window);
     ~LinkedWeightAcquisition() override;
 
     // 0: line 1 filled, answer the call. 99: line 1 filled, but the operator
@@ -37,8 +38,6 @@ public:
     // the caller closes its connection.
     int16_t AcquireWeight(uint32_t table) override;
 
-    StatusWindowHolder &windowHolder() { return m_window; }
-
     // The answer when line 1 cannot be had. The request handler sends
     // nothing on it and the main loop polls again: the library then answers
     // the waiting call with an error of its own, so neither the caller hangs
@@ -52,14 +51,9 @@ private:
 
     VellApi &m_vell;
     ServerState &m_state;
-    StatusWindowHolder m_window;
+    StatusWindowHolder &m_window;
     std::unique_ptr<ConnectionIdleWait> m_caller;
     uint32_t m_callerOf = 0;
 };
-
-// What the server's main program builds: the acquisition over the links,
-// using the given library and state, both of which must outlive it. Destroy
-// it before the QApplication.
-std::unique_ptr<WeightAcquisition> MakeLinkedWeightAcquisition(VellApi &vell, ServerState &state);
 
 } // namespace gravlink

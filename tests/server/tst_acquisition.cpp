@@ -7,8 +7,8 @@
 #include "RequestTestMain.h"
 #include "RequestTestSupport.h"
 #include "ScriptedScaleProgram.h"
+#include "SettingsStore.h"
 #include "StatusWindow.h"
-#include "settings/SettingsStore.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -18,6 +18,7 @@
 using gravlink::LinkedWeightAcquisition;
 using gravlink::ServerState;
 using gravlink::StatusWindow;
+using gravlink::StatusWindowHolder;
 using gravlink::settings::ReadSetting;
 using gravlink::settings::WriteSetting;
 using gravlink::testing::RequestLine;
@@ -74,6 +75,7 @@ private:
 
     TableOnlyVell m_vell;
     ServerState m_state;
+    std::unique_ptr<StatusWindowHolder> m_window;
     std::unique_ptr<LinkedWeightAcquisition> m_acquisition;
     std::unique_ptr<MessageBoxCatcher> m_boxes;
 };
@@ -83,7 +85,9 @@ void AcquisitionTest::init()
     QFile::remove(gravlink::settings::settingsFilePath());
     m_vell = TableOnlyVell();
     m_state = ServerState();
-    m_acquisition = std::make_unique<LinkedWeightAcquisition>(m_vell, m_state);
+    m_acquisition.reset();
+    m_window = std::make_unique<StatusWindowHolder>(m_state);
+    m_acquisition = std::make_unique<LinkedWeightAcquisition>(m_vell, m_state, *m_window);
     m_boxes = std::make_unique<MessageBoxCatcher>();
 }
 
@@ -120,7 +124,7 @@ void AcquisitionTest::scaleWithoutSettings()
     QCOMPARE(m_boxes->texts(), messages);
     QCOMPARE(m_boxes->titles(), QStringList(messages.size(), QStringLiteral("Waage")));
 
-    StatusWindow &window = m_acquisition->windowHolder().window();
+    StatusWindow &window = m_window->window();
     QCOMPARE(window.txtOstrelWaage().text(), shownName);
     QCOMPARE(window.Label_Execute().link().text(), QStringLiteral("Execute-Object:"));
     QVERIFY(window.isVisible());
@@ -150,7 +154,7 @@ void AcquisitionTest::allSettingsNoScaleProgram()
     QCOMPARE(m_boxes->texts(), (QStringList{kGewicht + "GrossWeight", kEinheit + "ScaleUnit",
                                             kNummer + "ConsecutiveNumber",
                                             kWaagenId + "SystemNumber", kExecute + "foScale"}));
-    StatusWindow &window = m_acquisition->windowHolder().window();
+    StatusWindow &window = m_window->window();
     QCOMPARE(window.Label_Execute().link().text(), QStringLiteral("Execute-Object:foScale"));
     // The notify mode failed like every other link: no wait.
     QCOMPARE(window.txtGewichtnummer().link().mode(), 0);
@@ -267,7 +271,7 @@ void AcquisitionTest::fieldFilling()
     scale.setValue(QStringLiteral("ScaleUnit"), unit);
     scale.setValue(QStringLiteral("SystemNumber"), scaleId);
     scale.setValue(QStringLiteral("ConsecutiveNumber"), number);
-    StatusWindow &window = m_acquisition->windowHolder().window();
+    StatusWindow &window = m_window->window();
     QTRY_COMPARE(window.txtMESSWERT().link().text(),
                  weight.left(weight.indexOf(QLatin1Char('\r'))));
     QTRY_COMPARE(window.txtMASSEINHSW().link().text(), unit);
@@ -307,14 +311,14 @@ void AcquisitionTest::missingLine()
     if (lineForReading) {
         QCOMPARE(m_vell.lines[9], in);
     } else {
-        QVERIFY(!m_acquisition->windowHolder().isCreated());
+        QVERIFY(!m_window->isCreated());
     }
 }
 
 void AcquisitionTest::beendenBeforeTheEndGives99()
 {
     QCOMPARE(call(RequestLine("WAAGE12345")), int16_t(0));
-    StatusWindow &window = m_acquisition->windowHolder().window();
+    StatusWindow &window = m_window->window();
     // A text that no live link brought never goes out.
     window.txtMESSWERT().link().setText(QStringLiteral("3,5"));
     window.cmdENDE().click();
@@ -353,7 +357,7 @@ void AcquisitionTest::visibilityFollowsUnvisible()
     // box in between: neither may leak into the second setup.
     QVERIFY(WriteSetting(app, general, key, visible ? "1" : "0"));
     QCOMPARE(call(RequestLine("W4")), int16_t(0));
-    StatusWindow &window = m_acquisition->windowHolder().window();
+    StatusWindow &window = m_window->window();
     QCOMPARE(window.isVisible(), !visible);
     window.chkUnvisible().setChecked(visible);
 
@@ -373,7 +377,7 @@ void AcquisitionTest::registryFieldIsAlwaysTaragate()
     writeScale("TARAGATE", "W5", {{"Application", "OTHERAPP"}, {"Section", "OTHERSEC"}});
     writeScale("OTHERAPP", "OTHERSEC", {{"LinkVal", "Weight5"}, {"LinkUnit", "Unit5"}});
     QCOMPARE(call(RequestLine("W5")), int16_t(0));
-    StatusWindow &window = m_acquisition->windowHolder().window();
+    StatusWindow &window = m_window->window();
     QCOMPARE(window.txtOstrelregistry().text(), QStringLiteral("TARAGATE"));
     QCOMPARE(window.txtOstrelWaage().text(), QStringLiteral("W5"));
     // The link keys came through the indirection.

@@ -8,8 +8,8 @@
 #include "RequestTestMain.h"
 #include "RequestTestSupport.h"
 #include "ScriptedScaleProgram.h"
+#include "SettingsStore.h"
 #include "StatusWindow.h"
-#include "settings/SettingsStore.h"
 
 #include <QFile>
 #include <QTimer>
@@ -17,6 +17,7 @@
 using gravlink::LinkedWeightAcquisition;
 using gravlink::ServerState;
 using gravlink::StatusWindow;
+using gravlink::StatusWindowHolder;
 using gravlink::links::LinkField;
 using gravlink::settings::WriteSetting;
 using gravlink::testing::RequestLine;
@@ -94,7 +95,7 @@ private slots:
 private:
     void writeScale(const QString &section, const Settings &settings);
     int16_t call(const QByteArray &name, QByteArray *out = nullptr);
-    StatusWindow &window() { return m_acquisition->windowHolder().window(); }
+    StatusWindow &window() { return m_window->window(); }
     // What happens once the acquisition sits in its wait for a running
     // number: a new number, or a fault of the scale program.
     void onceWaiting(std::function<void()> action);
@@ -104,6 +105,7 @@ private:
     ScriptedScaleProgram &m_scale() { return *m_scalePtr; }
     TableOnlyVell m_vell;
     ServerState m_state;
+    std::unique_ptr<StatusWindowHolder> m_window;
     std::unique_ptr<LinkedWeightAcquisition> m_acquisition;
     std::unique_ptr<MessageBoxCatcher> m_boxes;
     QTimer m_watch;
@@ -118,11 +120,12 @@ void LinkLossTest::init()
     m_scalePtr = std::make_unique<ScriptedScaleProgram>();
     m_vell = TableOnlyVell();
     m_state = ServerState();
-    m_acquisition = std::make_unique<LinkedWeightAcquisition>(m_vell, m_state);
+    m_window = std::make_unique<StatusWindowHolder>(m_state);
+    m_acquisition = std::make_unique<LinkedWeightAcquisition>(m_vell, m_state, *m_window);
     m_boxes = std::make_unique<MessageBoxCatcher>();
     m_watch.setInterval(5);
     connect(&m_watch, &QTimer::timeout, this, [this] {
-        if (m_whenWaiting && m_acquisition->windowHolder().isCreated() &&
+        if (m_whenWaiting && m_window->isCreated() &&
             window().txtGewichtnummer().link().mode() == LinkField::Notify) {
             const auto action = std::move(m_whenWaiting);
             m_whenWaiting = nullptr;
@@ -139,6 +142,7 @@ void LinkLossTest::cleanup()
     m_whenWaiting = nullptr;
     // The window and its links go first, then the scale program.
     m_acquisition.reset();
+    m_window.reset();
     m_boxes.reset();
     m_scalePtr.reset();
 }
