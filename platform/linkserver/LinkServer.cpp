@@ -47,6 +47,7 @@ struct Advise
 {
     QString item; // as the client spelled it
     bool hot = true;
+    bool noticeValue = false; // WARMVALUE: the notice carries the value
 };
 
 // One accepted connection. The sockets are handled by hand with
@@ -278,6 +279,8 @@ void LinkServer::setValue(const QString &topic, const QString &item, const QStri
                 continue;
             if (a.hot)
                 d->send(*c, {lp::verb::Data, a.item, value});
+            else if (a.noticeValue)
+                d->send(*c, {lp::verb::Notice, a.item, value});
             else
                 d->send(*c, {lp::verb::Notice, a.item});
             c = d->find(id);
@@ -478,6 +481,8 @@ void LinkServerPrivate::handle(Conversation &c, const QStringList &f)
         drop(c.id);
         return;
     }
+    if (v == lp::verb::Ping && f.size() == 1)
+        return send(c, {lp::verb::Ok});
     if (v == lp::verb::Open && f.size() == 2) {
         if (c.open)
             return no("conversation already open");
@@ -527,22 +532,23 @@ void LinkServerPrivate::handle(Conversation &c, const QStringList &f)
         return send(c, {lp::verb::Ok, item->value});
 
     // ADVISE
-    bool hot = true;
-    if (f.at(2) == lp::verb::Hot)
-        hot = true;
-    else if (f.at(2) == lp::verb::Warm)
-        hot = false;
-    else
+    Advise advise{f.at(1), true, false};
+    if (f.at(2) == lp::verb::Warm)
+        advise.hot = false;
+    else if (f.at(2) == lp::verb::WarmValue)
+        advise = Advise{f.at(1), false, true};
+    else if (f.at(2) != lp::verb::Hot)
         return no("bad request");
+    const bool hot = advise.hot;
     bool replaced = false;
     for (Advise &a : c.advises) {
         if (sameName(a.item, f.at(1))) {
-            a = Advise{f.at(1), hot};
+            a = advise;
             replaced = true;
         }
     }
     if (!replaced)
-        c.advises.push_back(Advise{f.at(1), hot});
+        c.advises.push_back(advise);
     if (hot)
         send(c, {lp::verb::Ok, item->value});
     else
