@@ -187,6 +187,13 @@ StatusWindow::StatusWindow(ServerState &state, QWidget *parent)
             &StatusWindow::onCounterNotified);
     connect(&m_txtMESSWERT->link(), &links::LinkField::changed, this,
             &StatusWindow::onWeightChanged);
+    // A lost link leaves its last value in the field; the window must not
+    // show as current what a scale program that went away last sent.
+    for (links::LinkLineEdit *field :
+         {m_txtMESSWERT, m_txtMASSEINHSW, m_TxtWaagenId, m_txtGewichtnummer}) {
+        links::LinkField *link = &field->link();
+        connect(link, &links::LinkField::linkLost, this, [link] { link->setText(QString()); });
+    }
 }
 
 StatusWindow::~StatusWindow() = default;

@@ -61,11 +61,30 @@ public:
     int timeoutTenths() const;
     void setTimeoutTenths(int tenths);
 
+    // After this many seconds without a frame from the scale program, a
+    // field in mode 1, 2 or 3 sends a PING; no answer within the time-out
+    // loses the link (linkLost()). 10 unless set; 0 turns the check off.
+    // Takes effect at the next quiet spell.
+    int livenessSeconds() const;
+    void setLivenessSeconds(int seconds);
+
 signals:
     // The text changed, by link data or by setText.
     void changed();
     // In mode 3: the item changed at the scale program; the text stays.
     void notified();
+    // A live link (mode 1, 2 or 3) fell to mode 0 without the owner asking:
+    // the scale program ended the conversation (END) or closed its socket,
+    // sent a frame that breaks the protocol or is too long, refused an advise
+    // that the field had sent without waiting, or did not answer the liveness
+    // check (a PING after some idle seconds, see livenessSeconds()) within the
+    // time-out. When it is emitted, mode() reads 0 already; the text keeps its
+    // last value (a holder that must not show a stale value blanks it itself,
+    // looking at the mode). Emitted only from the event loop, never from
+    // inside setMode() or execute(), and at most once per link. The next
+    // setMode(1, 2 or 3) opens a fresh conversation, so a restarted scale
+    // program is linked again at the next set; a handler may call it.
+    void linkLost();
 
 private:
     std::unique_ptr<LinkFieldPrivate> d;

@@ -136,8 +136,10 @@ void ScriptedScaleProgram::setValue(const QString &item, const QString &value)
             const auto advise = c.advised.constFind(key);
             if (advise == c.advised.constEnd())
                 continue;
-            if (advise->hot)
+            if (advise->kind == QLatin1String("HOT"))
                 sendFrame(c.fd, {QStringLiteral("DATA"), advise->spelled, value});
+            else if (advise->kind == QLatin1String("WARMVALUE"))
+                sendFrame(c.fd, {QStringLiteral("NOTICE"), advise->spelled, value});
             else
                 sendFrame(c.fd, {QStringLiteral("NOTICE"), advise->spelled});
         }
@@ -267,6 +269,10 @@ void ScriptedScaleProgram::answer(Conversation &c, const QStringList &request)
     const QString no = QStringLiteral("NO");
     if (verb == QLatin1String("END"))
         return; // the client closes; its socket reads 0 then
+    if (verb == QLatin1String("PING") && request.size() == 1) {
+        sendFrame(c.fd, {ok});
+        return;
+    }
     if (verb == QLatin1String("OPEN") && request.size() == 2) {
         const bool known = request[1].compare(kTopic, Qt::CaseInsensitive) == 0;
         c.open = c.open || known;
@@ -287,9 +293,15 @@ void ScriptedScaleProgram::answer(Conversation &c, const QStringList &request)
             sendFrame(c.fd, {no, QStringLiteral("unknown item")});
             return;
         }
-        const bool warm = verb == QLatin1String("ADVISE") && request[2] == QLatin1String("WARM");
-        if (verb == QLatin1String("ADVISE"))
-            c.advised.insert(item, Advise{request[1], !warm});
+        const QString kind = verb == QLatin1String("ADVISE") ? request[2] : QString();
+        if (!kind.isEmpty() && kind != QLatin1String("HOT") && kind != QLatin1String("WARM") &&
+            kind != QLatin1String("WARMVALUE")) {
+            sendFrame(c.fd, {no, QStringLiteral("bad request")});
+            return;
+        }
+        if (!kind.isEmpty())
+            c.advised.insert(item, Advise{request[1], kind});
+        const bool warm = kind.startsWith(QLatin1String("WARM"));
         sendFrame(c.fd, warm ? QStringList{ok} : QStringList{ok, m_values.value(item)});
     } else if (verb == QLatin1String("UNADVISE") && request.size() == 2) {
         sendFrame(c.fd, c.advised.remove(item) ? QStringList{ok}

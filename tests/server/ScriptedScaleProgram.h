@@ -51,7 +51,7 @@ private:
     struct Advise
     {
         QString spelled; // as the client spelled the item
-        bool hot = false;
+        QString kind;    // HOT, WARM or WARMVALUE
     };
     struct Conversation
     {

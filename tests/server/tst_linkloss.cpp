@@ -236,8 +236,11 @@ void LinkLossTest::scaleProgramFails()
     QCOMPARE(fieldsOf(out), answeredBlank ? kBlank : full(number));
     if (!duringWait) {
         m_scale().fail(Fault(fault));
-        // The links see the loss when they next hear from their sockets.
+        // The links see the loss when they next hear from their sockets, and
+        // the window shows no value that the lost links brought.
         QTRY_COMPARE(window().txtMESSWERT().link().mode(), int(LinkField::None));
+        QTRY_COMPARE(window().txtMESSWERT().link().text(), QString());
+        QTRY_COMPARE(window().txtGewichtnummer().link().text(), QString());
     }
 
     // The next call: where the scale program still listens it links again
