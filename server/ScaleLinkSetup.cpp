@@ -42,25 +42,28 @@ std::optional<int> ParseLinkMode(const QString &text)
 namespace {
 
 // One value field's four steps. Each one that fails is simply skipped: the
-// check at the end reads the mode back and is the only report. A field whose
-// value goes into the reply is blanked when its old link closes, so that it
-// never shows or sends what an earlier link brought.
+// check at the end reads the mode back and is the only report. Only mode 1
+// puts a value of the new link into the field; in any other mode the field
+// of a value that goes into the reply is blanked, so that it never shows or
+// sends what an earlier link brought. (Blanking before the set would change
+// the text, and repaint the window, on every setup.)
 enum class Blank
 {
-    OnClose,
+    WithoutValue,
     Never // ErrorId: a change of its text switches its link on
 };
 
 void linkValueField(LinkField &field, const QString &topic, const QString &item,
-                    const std::optional<int> &mode, Blank blank = Blank::OnClose)
+                    const std::optional<int> &mode, Blank blank = Blank::WithoutValue)
 {
     field.setMode(LinkField::None);
-    if (blank == Blank::OnClose)
-        field.setText(QString());
     field.setTopic(topic);
     field.setItem(item);
     if (mode) {
         field.setMode(*mode);
+    }
+    if (blank == Blank::WithoutValue && field.mode() != LinkField::Automatic) {
+        field.setText(QString());
     }
 }
 

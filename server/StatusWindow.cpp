@@ -227,8 +227,8 @@ void StatusWindow::onCounterNotified()
     // The switch puts the new running number into the field before the flag
     // is set, so the acquisition reads it right after its wait. If the switch
     // is refused the link is gone for good; the flag is set all the same so
-    // that a request does not wait forever, and the number is then whatever
-    // the field holds.
+    // that a request does not wait forever, and the number is then sent
+    // blank, as the value of any link that is not live.
     m_txtGewichtnummer->link().setMode(links::LinkField::Automatic);
     m_state.CounterNotified = true;
 }
