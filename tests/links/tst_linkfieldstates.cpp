@@ -115,7 +115,8 @@ private slots:
 // runs the event loop; "end" has the scale program end its conversations;
 // "ping" waits for the idle check; "seen:F" waits until the scale program
 // has read the request F; "hot-on-notice" makes the notify handler switch to
-// mode 1, as the status window does.
+// mode 1, as the status window does ("hot-then-0-on-notice": and to mode 0
+// right after).
 void TestLinkFieldStates::transitions_data()
 {
     QTest::addColumn<QString>("from");
@@ -165,6 +166,8 @@ void TestLinkFieldStates::transitions_data()
         << "3" << "1" << L{"ADVISE,GrossWeight,HOT"} << 1 << v1 << 1 << 0 << 0;
     QTest::newRow("warm, notice with value, handler sets 1: hot advise not awaited")
         << "3;hot-on-notice" << "v:2,500;loop" << L{"ADVISE,GrossWeight,HOT"} << 1 << v2 << 1 << 1 << 0;
+    QTest::newRow("hot unsent, set 0: the advise goes out first, then its stop")
+        << "3;hot-then-0-on-notice" << "v:2,500;loop" << L{"ADVISE,GrossWeight,HOT", "UNADVISE,GrossWeight"} << 0 << v2 << 1 << 1 << 0;
     QTest::newRow("hot unconfirmed, push after the answer: data delivered")
         << "3;hot-on-notice;v:2,500;seen:ADVISE,GrossWeight,HOT;loop" << "v:3,000;loop" << L{} << 1 << "3,000" << 2 << 1 << 0;
     QTest::newRow("hot, end: lost, text kept")
@@ -231,6 +234,11 @@ void TestLinkFieldStates::transitions()
                 settle();
             } else if (step.startsWith(QStringLiteral("seen:"))) {
                 QTRY_VERIFY(wire.since(0).contains(step.mid(5)));
+            } else if (step == QStringLiteral("hot-then-0-on-notice")) {
+                connect(&field, &LinkField::notified, &field, [&] {
+                    field.setMode(1);
+                    field.setMode(0);
+                });
             } else if (step == QStringLiteral("hot-on-notice")) {
                 connect(&field, &LinkField::notified, &field, [&] { field.setMode(1); });
             } else {
