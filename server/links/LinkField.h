@@ -90,14 +90,15 @@ signals:
     // A live link (mode 1, 2 or 3) fell to mode 0 without the owner asking:
     // the scale program ended the conversation (END) or closed its socket,
     // sent a frame that breaks the protocol or is too long, refused or left
-    // unanswered the hot advise that the field sent without waiting (see the
-    // running number's round above), or did not answer the liveness check (a PING after some idle
-    // seconds, see livenessSeconds()) within the time-out. When it is emitted, mode() reads 0
-    // already; the text keeps its last value (a holder that must not show a stale value blanks it
-    // itself, looking at the mode). Emitted only from the event loop, never from inside setMode()
-    // or execute(), and at most once per link. The next setMode(1, 2 or 3) opens a fresh
-    // conversation, so a restarted scale program is linked again at the next set; a handler may
-    // call it.
+    // unanswered the hot advise that the field sent without waiting (see
+    // the running number's round above), or did not answer the liveness
+    // check (a PING after some idle seconds, see livenessSeconds()) within
+    // the time-out. When it is emitted, mode() reads 0 already; the text
+    // keeps its last value (a holder that must not show a stale value blanks
+    // it itself, looking at the mode). Emitted only from the event loop,
+    // never from inside setMode() or execute(), and at most once per link.
+    // The next setMode(1, 2 or 3) opens a fresh conversation, so a restarted
+    // scale program is linked again at the next set; a handler may call it.
     void linkLost();
 
 private:
