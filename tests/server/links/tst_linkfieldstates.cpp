@@ -105,6 +105,7 @@ private slots:
     void lostLinks_data();
     void lostLinks();
     void refusedAdviseWhileItsStopIsPending();
+    void hotAdviseLeftBeforeItsAnswer();
     void noticeValueSwitchesWithoutWaiting();
     void olderScaleProgramGetsPlainNotices();
 };
@@ -411,6 +412,38 @@ void TestLinkFieldStates::refusedAdviseWhileItsStopIsPending()
     QCOMPARE(notified.size(), 0);
     QCOMPARE(changed.size(), 0);
     QCOMPARE(field.mode(), 0);
+}
+
+// Row 4 from HotUnconfirmed: the hot advise of a noticed switch is left
+// before its answer has come (the scale program is held meanwhile). That
+// answer must be dropped when it comes, or it would be taken for the answer
+// of the next set's request.
+void TestLinkFieldStates::hotAdviseLeftBeforeItsAnswer()
+{
+    RuntimeDir runtime;
+    Simulator sim(runtime.path());
+    QVERIFY(sim.start());
+    LinkField field;
+    field.setTopic(Topic);
+    field.setItem(QStringLiteral("ConsecutiveNumber"));
+    field.setLivenessSeconds(0);
+    bool switched = false;
+    connect(&field, &LinkField::notified, &field, [&] {
+        sim.signal(SIGSTOP);
+        switched = field.setMode(1);
+    });
+    QVERIFY(field.setMode(3));
+    sim.control("counter 1001");
+    QTRY_VERIFY(switched);
+    settle(); // the hot advise goes out; the held scale program cannot answer
+    QCOMPARE(field.text(), QStringLiteral("1001"));
+    QVERIFY(field.setMode(0));
+    field.setItem(Gross);
+    sim.signal(SIGCONT);
+    QVERIFY(field.setMode(1));
+    QCOMPARE(field.text(), QStringLiteral("1,250"));
+    sim.control("weight 4");
+    QTRY_COMPARE(field.text(), QStringLiteral("4,000"));
 }
 
 // The notify handler switches to mode 1 and reads the text at once: with a
