@@ -214,8 +214,9 @@ void LinkFieldPrivate::leaveMode()
     if (hotUnsent)
         flushPending();
     ++generation;
-    liveness->stop();
-    // A PING's answer, when it comes, is dropped as a late one.
+    // The liveness timer runs on: stopping and starting it at every set
+    // would cost more than the one wake-up in vain it may cause. A PING's
+    // answer, when it comes, is dropped as a late one.
     pingNumber = 0;
     confirmedPending = false;
     lostPending = false;
@@ -704,10 +705,11 @@ void LinkFieldPrivate::lose()
 
 void LinkFieldPrivate::armLiveness()
 {
-    if (!conn || mode == LinkField::None || livenessSeconds <= 0) {
-        liveness->stop();
+    if (!conn || mode == LinkField::None || livenessSeconds <= 0)
+        return; // a timer still running finds nothing to do
+    // A running idle check re-arms itself for the time left when it fires.
+    if (pingNumber == 0 && !unconfirmed && liveness->isActive())
         return;
-    }
     Deadline due = conn->lastHeard() + std::chrono::seconds(livenessSeconds);
     if (pingNumber != 0)
         due = pingDeadline;
@@ -724,7 +726,7 @@ void LinkFieldPrivate::armLiveness()
 // wakes the process once in that time.
 void LinkFieldPrivate::onLivenessTimer()
 {
-    if (!conn || mode == LinkField::None)
+    if (!conn || mode == LinkField::None || livenessSeconds <= 0)
         return;
     const Deadline now = std::chrono::steady_clock::now();
     if (pingNumber != 0 || unconfirmed) {
