@@ -225,7 +225,10 @@ void TestLinkFieldStates::transitions()
     QSignalSpy lost(&field, &LinkField::linkLost);
     field.setTopic(Topic);
     field.setItem(Gross);
-    field.setLivenessSeconds(1);
+    // Quick idle checks only where the row waits for one: elsewhere a PING
+    // of a slow run would be a request the row does not expect.
+    if (event.contains(QStringLiteral("ping")))
+        field.setLivenessSeconds(1);
 
     auto run = [&](const QString &steps) {
         for (const QString &step : steps.split(u';', Qt::SkipEmptyParts)) {
