@@ -142,6 +142,8 @@ void TestRecordFramer::flushAfterSilence_data()
     QTest::newRow("record cut before its terminator")
         << crlf << QByteArray("ok\r\nS S 1.2")
         << QList<FramedRecord>{{"ok", None}, {"S S 1.2", Cut}};
+    QTest::newRow("half a CR LF is no part of a cut record")
+        << crlf << QByteArray("1234567890\r") << QList<FramedRecord>{{"1234567890", Cut}};
     QTest::newRow("nothing pending, nothing flushed")
         << crlf << QByteArray("ok\r\n") << QList<FramedRecord>{{"ok", None}};
     QTest::newRow("over-long record is not also cut")
