@@ -40,13 +40,14 @@ public:
     };
 
     void leaveMode();
-    void flushStop();
+    void queueFlush();
+    void flushPending();
     void dropConversation();
     void retireNotifier();
     void deleteRetired();
     bool startConversation(const QString &path, const QString &topicName, Deadline deadline);
     Open advise(int mode, bool fresh, Deadline deadline, QString *value);
-    bool switchToHotUnawaited(Deadline deadline, QString *value);
+    bool switchToHotUnawaited(QString *value);
     bool settleUnconfirmed(Deadline deadline);
     void takeConfirmation(const QStringList &answer);
     void queueDeliveryIfNeeded();
@@ -85,7 +86,7 @@ public:
     quint64 resumeFrom = NoPushes;
     // The advise has been left, and the request that stops it not sent yet.
     bool stopPending = false;
-    bool stopQueued = false;
+    bool flushQueued = false;
     // Counts the modes this field has been in; a handler that sets the mode
     // from inside a signal makes the pushes of the old one stale.
     quint64 generation = 0;
@@ -109,10 +110,11 @@ public:
     bool noticeValueKnown = false;
     QString noticeValue;
 
-    // A hot advise sent without waiting for its answer (mode 1 already):
-    // the answer's number, and by when it must have come.
+    // A hot advise not sent yet (mode 1 already; the warm advise still runs
+    // at the scale program), and one sent without waiting for its answer:
+    // by when its answer must have come.
+    bool hotUnsent = false;
     bool unconfirmed = false;
-    quint64 confirmNumber = 0;
     Deadline confirmDeadline;
     // What the event loop still has to deliver of an answer taken early.
     bool confirmedPending = false;
@@ -207,9 +209,14 @@ void LinkField::setLivenessSeconds(int seconds)
 
 void LinkFieldPrivate::leaveMode()
 {
+    // A hot advise not sent yet goes out first, so that the scale program
+    // is in the state that the rest of this step assumes.
+    if (hotUnsent)
+        flushPending();
     ++generation;
-    liveness->stop();
-    // A PING's answer, when it comes, is dropped as a late one.
+    // The liveness timer runs on: stopping and starting it at every set
+    // would cost more than the one wake-up in vain it may cause. A PING's
+    // answer, when it comes, is dropped as a late one.
     pingNumber = 0;
     confirmedPending = false;
     lostPending = false;
@@ -233,27 +240,49 @@ void LinkFieldPrivate::leaveMode()
     // mode right behind this one, and at the latest at the next pass of the
     // event loop. Pushes that come meanwhile are dropped.
     stopPending = true;
-    if (!stopQueued) {
-        stopQueued = true;
-        QMetaObject::invokeMethod(
-            q,
-            [this] {
-                stopQueued = false;
-                flushStop();
-            },
-            Qt::QueuedConnection);
-    }
+    queueFlush();
 }
 
-void LinkFieldPrivate::flushStop()
+void LinkFieldPrivate::queueFlush()
 {
-    if (!stopPending || !conn)
+    if (flushQueued)
         return;
-    stopPending = false;
-    const QStringList stop{lp::verb::Unadvise, advisedItem};
-    // A conversation that cannot take the request is of no further use.
-    if (!conn->sendAll(&stop, 1, deadline(), 1))
-        dropConversation();
+    flushQueued = true;
+    QMetaObject::invokeMethod(
+        q,
+        [this] {
+            flushQueued = false;
+            flushPending();
+        },
+        Qt::QueuedConnection);
+}
+
+// Sends what was left for later: the stop of an advise that was left, or
+// the hot advise of a switch from mode 3 whose value was known.
+void LinkFieldPrivate::flushPending()
+{
+    if (!conn)
+        return;
+    if (stopPending) {
+        stopPending = false;
+        const QStringList stop{lp::verb::Unadvise, advisedItem};
+        // A conversation that cannot take the request is of no further use.
+        if (!conn->sendAll(&stop, 1, deadline(), 1))
+            dropConversation();
+        return;
+    }
+    if (hotUnsent) {
+        hotUnsent = false;
+        const quint64 number = conn->nextAnswerNumber();
+        if (!conn->send({lp::verb::Advise, advisedItem, lp::verb::Hot}, deadline())) {
+            queueDeliveryIfNeeded(); // closed: the link is lost
+            return;
+        }
+        unconfirmed = true;
+        confirmDeadline = deadline();
+        pushesFrom = number;
+        armLiveness();
+    }
 }
 
 void LinkFieldPrivate::retireNotifier()
@@ -295,6 +324,7 @@ void LinkFieldPrivate::dropConversation()
     stopPending = false;
     valueNotices = ValueNotices::Unknown;
     noticeValueKnown = false;
+    hotUnsent = false;
     unconfirmed = false;
     pingNumber = 0;
     liveness->stop();
@@ -437,7 +467,7 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
 // it comes (from the event loop, or by the next request). The text is the
 // noticed value at once. This is the running number's path from the
 // notice to the reply, which must not wait for a round trip.
-bool LinkFieldPrivate::switchToHotUnawaited(Deadline deadline, QString *value)
+bool LinkFieldPrivate::switchToHotUnawaited(QString *value)
 {
     if (!conn || !stopPending || advisedHot || !sameName(item, advisedItem))
         return false;
@@ -449,15 +479,15 @@ bool LinkFieldPrivate::switchToHotUnawaited(Deadline deadline, QString *value)
     }
     if (!noticeValueKnown)
         return false;
-    const quint64 number = conn->nextAnswerNumber();
-    if (!conn->send({lp::verb::Advise, item, lp::verb::Hot}, deadline))
-        return false;      // the conversation is closed now: the caller starts anew
+    // The request waits for the next pass of the event loop, so that what
+    // the notify handler's caller does next (the reply with this number) is
+    // not held up by a write and a wake-up of the scale program.
     conn->pending.clear(); // notices of the warm advise: not delivered
     stopPending = false;
-    unconfirmed = true;
-    confirmNumber = number;
-    confirmDeadline = deadline;
-    pushesFrom = number;
+    hotUnsent = true;
+    queueFlush();
+    // Until the hot advise's answer, every push belongs to the warm one.
+    pushesFrom = NoPushes;
     advisedHot = true;
     advisedValue = noticeValue;
     *value = noticeValue;
@@ -522,7 +552,7 @@ bool LinkField::setMode(int mode)
 
     QString value;
     LinkFieldPrivate::Open result = LinkFieldPrivate::Open::Retry;
-    if (mode == Automatic && d->switchToHotUnawaited(deadline, &value))
+    if (mode == Automatic && d->switchToHotUnawaited(&value))
         result = LinkFieldPrivate::Open::Done;
     else if (d->conn && d->conn->closed())
         d->dropConversation();
@@ -556,7 +586,9 @@ bool LinkField::execute(const QString &command)
         return false;
     const Deadline deadline = d->deadline();
     QStringList answer;
-    const bool ok = d->settleUnconfirmed(deadline) &&
+    if (d->hotUnsent)
+        d->flushPending();
+    const bool ok = d->conn && d->settleUnconfirmed(deadline) &&
                     d->conn->send({lp::verb::Execute, command}, deadline) &&
                     d->conn->waitAnswer(answer, deadline) == LinkConnection::Outcome::Answer &&
                     answer.first() == lp::verb::Ok;
@@ -673,10 +705,11 @@ void LinkFieldPrivate::lose()
 
 void LinkFieldPrivate::armLiveness()
 {
-    if (!conn || mode == LinkField::None || livenessSeconds <= 0) {
-        liveness->stop();
+    if (!conn || mode == LinkField::None || livenessSeconds <= 0)
+        return; // a timer still running finds nothing to do
+    // A running idle check re-arms itself for the time left when it fires.
+    if (pingNumber == 0 && !unconfirmed && liveness->isActive())
         return;
-    }
     Deadline due = conn->lastHeard() + std::chrono::seconds(livenessSeconds);
     if (pingNumber != 0)
         due = pingDeadline;
@@ -693,7 +726,7 @@ void LinkFieldPrivate::armLiveness()
 // wakes the process once in that time.
 void LinkFieldPrivate::onLivenessTimer()
 {
-    if (!conn || mode == LinkField::None)
+    if (!conn || mode == LinkField::None || livenessSeconds <= 0)
         return;
     const Deadline now = std::chrono::steady_clock::now();
     if (pingNumber != 0 || unconfirmed) {

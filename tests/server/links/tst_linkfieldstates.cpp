@@ -1,6 +1,7 @@
-// The link field as a state machine: one row for each transition of the
-// table in docs/link-protocol.md ("The field's states"), the links that are
-// lost without the owner asking, and the rules of a pending stop.
+// The link field as a state machine: the transitions of the table in
+// docs/link-protocol.md (section 4.2; each row's name begins with the
+// numbers of the table's rows it takes), the links that are lost without the
+// owner asking (rows 21, 22, 27), and the rules of a pending stop.
 
 #include "LinkField.h"
 #include "LinkTestSupport.h"
@@ -104,6 +105,7 @@ private slots:
     void lostLinks_data();
     void lostLinks();
     void refusedAdviseWhileItsStopIsPending();
+    void hotAdviseLeftBeforeItsAnswer();
     void noticeValueSwitchesWithoutWaiting();
     void olderScaleProgramGetsPlainNotices();
 };
@@ -113,9 +115,11 @@ private slots:
 // ";": "0".."3" set the mode (it must succeed); "item:X", "topic:X" point
 // the field; "v:X" changes the current item at the scale program; "loop"
 // runs the event loop; "end" has the scale program end its conversations;
+// "exec" sends a command (it must be accepted; "exec-fails": refused);
 // "ping" waits for the idle check; "seen:F" waits until the scale program
 // has read the request F; "hot-on-notice" makes the notify handler switch to
-// mode 1, as the status window does.
+// mode 1, as the status window does ("hot-then-0-on-notice": and to mode 0
+// right after).
 void TestLinkFieldStates::transitions_data()
 {
     QTest::addColumn<QString>("from");
@@ -133,53 +137,65 @@ void TestLinkFieldStates::transitions_data()
     const QString kg = QStringLiteral("kg");
     const L openHot{"OPEN,HUScale", "ADVISE,GrossWeight,HOT"};
     // clang-format off
-    QTest::newRow("closed, set 1: open and hot advise in one write")
+    QTest::newRow("1 closed, set 1: open and hot advise in one write")
         << "" << "1" << openHot << 1 << v1 << 1 << 0 << 0;
-    QTest::newRow("closed, set 2: open only")
+    QTest::newRow("2 closed, set 2: open only")
         << "" << "2" << L{"OPEN,HUScale"} << 2 << "" << 0 << 0 << 0;
-    QTest::newRow("closed, set 3: open and warm advise with values")
+    QTest::newRow("3 closed, set 3: open and warm advise with values")
         << "" << "3" << L{"OPEN,HUScale", "ADVISE,GrossWeight,WARMVALUE"} << 3 << "" << 0 << 0 << 0;
-    QTest::newRow("hot, push: data becomes the text")
+    QTest::newRow("16 kept, set 2: nothing sent")
+        << "2;0" << "2;loop" << L{} << 2 << "" << 0 << 0 << 0;
+    QTest::newRow("17 hot, push: data becomes the text")
         << "1" << "v:2,500;loop" << L{} << 1 << v2 << 2 << 0 << 0;
-    QTest::newRow("warm, push: notice fires, text stays")
+    QTest::newRow("18 warm, push: notice fires, text stays")
         << "3" << "v:2,500;loop" << L{} << 3 << "" << 0 << 1 << 0;
-    QTest::newRow("hot, set 0: the stop goes out at the next pass")
+    QTest::newRow("4+7 hot, set 0: the stop goes out at the next pass")
         << "1" << "0" << L{"UNADVISE,GrossWeight"} << 0 << v1 << 1 << 0 << 0;
-    QTest::newRow("stopping, push: nothing delivered")
+    QTest::newRow("6 manual, set 0: nothing sent")
+        << "2" << "0;loop" << L{} << 0 << "" << 0 << 0 << 0;
+    QTest::newRow("8 stopping, push: nothing delivered")
         << "1;0" << "v:2,500;loop" << L{"UNADVISE,GrossWeight"} << 0 << v1 << 1 << 0 << 0;
-    QTest::newRow("stopping warm, push: no notice")
+    QTest::newRow("8 stopping warm, push: no notice")
         << "3;0" << "v:2,500;loop" << L{"UNADVISE,GrossWeight"} << 0 << "" << 0 << 0 << 0;
-    QTest::newRow("stopping, set 1 same item: nothing sent, latest value")
+    QTest::newRow("9 stopping, set 1 same item: nothing sent, latest value")
         << "1;0;v:2,500" << "1" << L{} << 1 << v2 << 2 << 0 << 0;
-    QTest::newRow("stopping, set 3 same item: the kind is replaced")
+    QTest::newRow("10 stopping after warm, set 3 same item: nothing sent, the advise runs on")
+        << "3;0" << "3;v:2,500;loop" << L{} << 3 << "" << 0 << 1 << 0;
+    QTest::newRow("12 stopping, set 3 same item: the kind is replaced")
         << "1;0" << "3" << L{"ADVISE,GrossWeight,WARMVALUE"} << 3 << v1 << 1 << 0 << 0;
-    QTest::newRow("stopping, set 1 other item: stop and advise in one write, old data dropped")
+    QTest::newRow("13 stopping, set 1 other item: stop and advise in one write, old data dropped")
         << "1;0;v:2,500;item:ScaleUnit" << "1" << L{"UNADVISE,GrossWeight", "ADVISE,ScaleUnit,HOT"} << 1 << kg << 2 << 0 << 0;
-    QTest::newRow("stopping, set 2: the stop goes with the set")
+    QTest::newRow("14 stopping, set 2: the stop goes with the set")
         << "1;0" << "2" << L{"UNADVISE,GrossWeight"} << 2 << v1 << 1 << 0 << 0;
-    QTest::newRow("kept, set 1: advise on the kept conversation")
+    QTest::newRow("15 kept, set 1: advise on the kept conversation")
         << "1;0;loop;seen:UNADVISE,GrossWeight" << "1" << L{"ADVISE,GrossWeight,HOT"} << 1 << v1 << 1 << 0 << 0;
-    QTest::newRow("kept, set 1 on another topic: a fresh conversation")
+    QTest::newRow("1 kept, set 1 on another topic: a fresh conversation")
         << "1;0;loop;seen:UNADVISE,GrossWeight;topic:BSP|Other" << "1" << L{"OPEN,Other", "ADVISE,GrossWeight,HOT"} << 1 << "9,000" << 2 << 0 << 0;
-    QTest::newRow("warm, set 1 with no value noticed: awaited hot advise")
+    QTest::newRow("12 warm, set 1 with no value noticed: awaited hot advise")
         << "3" << "1" << L{"ADVISE,GrossWeight,HOT"} << 1 << v1 << 1 << 0 << 0;
-    QTest::newRow("warm, notice with value, handler sets 1: hot advise not awaited")
+    QTest::newRow("18+11+19 warm, notice with value, handler sets 1: hot advise not awaited")
         << "3;hot-on-notice" << "v:2,500;loop" << L{"ADVISE,GrossWeight,HOT"} << 1 << v2 << 1 << 1 << 0;
-    QTest::newRow("hot unconfirmed, push after the answer: data delivered")
+    QTest::newRow("5+7 hot unsent, set 0: the advise goes out first, then its stop")
+        << "3;hot-then-0-on-notice" << "v:2,500;loop" << L{"ADVISE,GrossWeight,HOT", "UNADVISE,GrossWeight"} << 0 << v2 << 1 << 1 << 0;
+    QTest::newRow("20+17 hot unconfirmed, push after the answer: data delivered")
         << "3;hot-on-notice;v:2,500;seen:ADVISE,GrossWeight,HOT;loop" << "v:3,000;loop" << L{} << 1 << "3,000" << 2 << 1 << 0;
-    QTest::newRow("hot, end: lost, text kept")
+    QTest::newRow("28 manual, execute: the command, answered")
+        << "2" << "exec" << L{"EXECUTE,S{1}"} << 2 << "" << 0 << 0 << 0;
+    QTest::newRow("29 kept, execute: nothing sent, fails")
+        << "2;0" << "exec-fails" << L{} << 0 << "" << 0 << 0 << 0;
+    QTest::newRow("22 hot, end: lost, text kept")
         << "1" << "end;loop" << L{} << 0 << v1 << 1 << 0 << 1;
-    QTest::newRow("manual, end: lost")
+    QTest::newRow("22 manual, end: lost")
         << "2" << "end;loop" << L{} << 0 << "" << 0 << 0 << 1;
-    QTest::newRow("warm, end: lost")
+    QTest::newRow("22 warm, end: lost")
         << "3" << "end;loop" << L{} << 0 << "" << 0 << 0 << 1;
-    QTest::newRow("stopping, end: mode 0 was asked for, nothing lost")
+    QTest::newRow("23 stopping, end: mode 0 was asked for, nothing lost")
         << "1;0" << "end;loop" << L{} << 0 << v1 << 1 << 0 << 0;
-    QTest::newRow("lost, set 1: a fresh conversation")
+    QTest::newRow("22+1 lost, set 1: a fresh conversation")
         << "1;end;loop" << "1" << openHot << 1 << v1 << 1 << 0 << 1;
-    QTest::newRow("hot, idle: a PING, answered, link stays")
+    QTest::newRow("25+26 hot, idle: a PING, answered, link stays")
         << "1" << "ping" << L{"PING"} << 1 << v1 << 1 << 0 << 0;
-    QTest::newRow("warm, idle: a PING, answered, link stays")
+    QTest::newRow("25+26 warm, idle: a PING, answered, link stays")
         << "3" << "ping" << L{"PING"} << 3 << "" << 0 << 0 << 0;
     // clang-format on
 }
@@ -209,7 +225,10 @@ void TestLinkFieldStates::transitions()
     QSignalSpy lost(&field, &LinkField::linkLost);
     field.setTopic(Topic);
     field.setItem(Gross);
-    field.setLivenessSeconds(1);
+    // Quick idle checks only where the row waits for one: elsewhere a PING
+    // of a slow run would be a request the row does not expect.
+    if (event.contains(QStringLiteral("ping")))
+        field.setLivenessSeconds(1);
 
     auto run = [&](const QString &steps) {
         for (const QString &step : steps.split(u';', Qt::SkipEmptyParts)) {
@@ -221,6 +240,10 @@ void TestLinkFieldStates::transitions()
                 field.setTopic(step.mid(6));
             } else if (step.startsWith(QStringLiteral("v:"))) {
                 server.setValue(field.topic().mid(4), field.item(), step.mid(2));
+            } else if (step == QStringLiteral("exec")) {
+                QVERIFY(field.execute(QStringLiteral("S{1}")));
+            } else if (step == QStringLiteral("exec-fails")) {
+                QVERIFY(!field.execute(QStringLiteral("S{1}")));
             } else if (step == QStringLiteral("loop")) {
                 settle();
             } else if (step == QStringLiteral("end")) {
@@ -231,6 +254,11 @@ void TestLinkFieldStates::transitions()
                 settle();
             } else if (step.startsWith(QStringLiteral("seen:"))) {
                 QTRY_VERIFY(wire.since(0).contains(step.mid(5)));
+            } else if (step == QStringLiteral("hot-then-0-on-notice")) {
+                connect(&field, &LinkField::notified, &field, [&] {
+                    field.setMode(1);
+                    field.setMode(0);
+                });
             } else if (step == QStringLiteral("hot-on-notice")) {
                 connect(&field, &LinkField::notified, &field, [&] { field.setMode(1); });
             } else {
@@ -387,6 +415,38 @@ void TestLinkFieldStates::refusedAdviseWhileItsStopIsPending()
     QCOMPARE(notified.size(), 0);
     QCOMPARE(changed.size(), 0);
     QCOMPARE(field.mode(), 0);
+}
+
+// Row 4 from HotUnconfirmed: the hot advise of a noticed switch is left
+// before its answer has come (the scale program is held meanwhile). That
+// answer must be dropped when it comes, or it would be taken for the answer
+// of the next set's request.
+void TestLinkFieldStates::hotAdviseLeftBeforeItsAnswer()
+{
+    RuntimeDir runtime;
+    Simulator sim(runtime.path());
+    QVERIFY(sim.start());
+    LinkField field;
+    field.setTopic(Topic);
+    field.setItem(QStringLiteral("ConsecutiveNumber"));
+    field.setLivenessSeconds(0);
+    bool switched = false;
+    connect(&field, &LinkField::notified, &field, [&] {
+        sim.signal(SIGSTOP);
+        switched = field.setMode(1);
+    });
+    QVERIFY(field.setMode(3));
+    sim.control("counter 1001");
+    QTRY_VERIFY(switched);
+    settle(); // the hot advise goes out; the held scale program cannot answer
+    QCOMPARE(field.text(), QStringLiteral("1001"));
+    QVERIFY(field.setMode(0));
+    field.setItem(Gross);
+    sim.signal(SIGCONT);
+    QVERIFY(field.setMode(1));
+    QCOMPARE(field.text(), QStringLiteral("1,250"));
+    sim.control("weight 4");
+    QTRY_COMPARE(field.text(), QStringLiteral("4,000"));
 }
 
 // The notify handler switches to mode 1 and reads the text at once: with a
