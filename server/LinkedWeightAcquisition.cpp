@@ -1,11 +1,11 @@
 #include "LinkedWeightAcquisition.h"
 
+#include "ConnectionIdleWait.h"
 #include "HuDataStructures.h"
 #include "ScaleLinkSetup.h"
 #include "ServerMain.h"
 #include "ServerMessageBox.h"
 #include "TextFit.h"
-#include "ConnectionIdleWait.h"
 #include "VellApi.h"
 
 #include <QCoreApplication>
