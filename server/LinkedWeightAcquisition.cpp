@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 
+#include <iterator>
+
 namespace gravlink {
 
 using links::LinkField;
@@ -32,6 +34,21 @@ namespace {
 QString LiveText(const LinkField &field)
 {
     return field.mode() == LinkField::None ? QString() : field.text();
+}
+
+// The main links that are live, one bit each: weight, unit, scale id,
+// running number, command.
+unsigned LiveLinks(StatusWindow &window)
+{
+    const LinkField *const links[] = {
+        &window.txtMESSWERT().link(), &window.txtMASSEINHSW().link(), &window.TxtWaagenId().link(),
+        &window.txtGewichtnummer().link(), &window.Label_Execute().link()};
+    unsigned live = 0;
+    for (unsigned i = 0; i < std::size(links); ++i) {
+        if (links[i]->mode() != LinkField::None)
+            live |= 1u << i;
+    }
+    return live;
 }
 
 } // namespace
@@ -72,8 +89,13 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
 
     // The field as received, blanks included, against the trimmed name of the
     // last setup: only a name that fills all ten characters ever matches, so
-    // every other name sets the links up anew on each call.
-    if (line.ScaleName.read() != m_state.CurrentScaleName) {
+    // every other name sets the links up anew on each call. A link that the
+    // last setup opened and that has been lost since (the scale program went
+    // away or was restarted) sets them up anew as well: the cached name would
+    // otherwise keep the station unlinked for good.
+    const bool linkLost = m_window.isCreated() &&
+                          (LiveLinks(m_window.window()) & m_liveAfterSetup) != m_liveAfterSetup;
+    if (line.ScaleName.read() != m_state.CurrentScaleName || linkLost) {
         m_state.CurrentScaleName = TrimBlanks(line.ScaleName.read());
         if (m_state.CurrentScaleName.isEmpty()) {
             ShowServerMessage(
@@ -87,6 +109,7 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
             window.show();
         }
         QCoreApplication::processEvents();
+        m_liveAfterSetup = LiveLinks(window);
     }
 
     StatusWindow &window = m_window.window();

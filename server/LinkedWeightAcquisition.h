@@ -35,7 +35,9 @@ public:
     // since) is sent blank. The wait for a running number ends when the
     // notification comes, when the running-number link is lost (reported
     // as the setup reports it failing; the number is then blank), or when
-    // the caller closes its connection.
+    // the caller closes its connection. A main link that the last setup
+    // opened and that has been lost since makes the next call set the links
+    // up again, also for a scale name that equals the cached one.
     int16_t AcquireWeight(uint32_t table) override;
 
     // The answer when line 1 cannot be had. The request handler sends
@@ -54,6 +56,7 @@ private:
     StatusWindowHolder &m_window;
     std::unique_ptr<ConnectionIdleWait> m_caller;
     uint32_t m_callerOf = 0;
+    unsigned m_liveAfterSetup = 0; // the main links the last setup left live
 };
 
 } // namespace gravlink

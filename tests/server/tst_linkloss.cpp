@@ -91,6 +91,7 @@ private slots:
     void valueWithoutLiveLinkIsBlank_data();
     void valueWithoutLiveLinkIsBlank();
     void scaleWithoutRunningNumberAfterOneWithItDoesNotWait();
+    void tenCharacterNameLinksAgainAfterALoss();
 
 private:
     void writeScale(const QString &section, const Settings &settings);
@@ -265,24 +266,27 @@ void LinkLossTest::valueWithoutLiveLinkIsBlank_data()
 {
     QTest::addColumn<QByteArray>("secondName");
     QTest::addColumn<Settings>("secondSettings"); // empty: no settings at all
-    QTest::addColumn<bool>("endConversationsBetween");
+    QTest::addColumn<int>("faultBetween");        // -1: none
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QByteArray>("expected");
 
     const Settings plain = with(postRegistration(), "LinkExecuteObject", "");
-    QTest::newRow("links lost since the last call, no setup in between")
-        << QByteArray("WAAGE12345") << plain << true << QStringList{} << kBlank;
+    // The same ten-character name sets the links up again only because they
+    // were lost; the scale program is dead, so each link fails once more.
+    QTest::newRow("links lost since the last call, scale program dead")
+        << QByteArray("WAAGE12345") << plain << int(Fault::Killed)
+        << QStringList{kGewicht, kEinheit + "ScaleUnit", kNummer, kWaagenId} << kBlank;
     QTest::newRow("unit refused at the next setup")
-        << QByteArray("W2") << with(plain, "LinkUnit", "NoSuchUnit") << false
+        << QByteArray("W2") << with(plain, "LinkUnit", "NoSuchUnit") << -1
         << QStringList{kEinheit + "NoSuchUnit"} << fields("1.250", "", "RAW-1", "7");
     QTest::newRow("next call names a scale without settings")
-        << QByteArray("NOSUCH") << Settings{} << false
+        << QByteArray("NOSUCH") << Settings{} << -1
         << QStringList{QStringLiteral("DDE fehlgeschlagen für Gewicht: LinkVal ->"), kEinheit}
         << kBlank;
     QTest::newRow("manual mode brings no value")
-        << QByteArray("W3") << with(plain, "LinkMode", "2") << false << QStringList{} << kBlank;
+        << QByteArray("W3") << with(plain, "LinkMode", "2") << -1 << QStringList{} << kBlank;
     QTest::newRow("scale id no longer in the settings")
-        << QByteArray("W4") << with(plain, "LinkScaleId", "") << false << QStringList{}
+        << QByteArray("W4") << with(plain, "LinkScaleId", "") << -1 << QStringList{}
         << fields("1.250", "KG", "", "7");
 }
 
@@ -290,7 +294,7 @@ void LinkLossTest::valueWithoutLiveLinkIsBlank()
 {
     QFETCH(QByteArray, secondName);
     QFETCH(Settings, secondSettings);
-    QFETCH(bool, endConversationsBetween);
+    QFETCH(int, faultBetween);
     QFETCH(QStringList, messages);
     QFETCH(QByteArray, expected);
 
@@ -306,8 +310,8 @@ void LinkLossTest::valueWithoutLiveLinkIsBlank()
     QCOMPARE(call("WAAGE12345", &out), int16_t(0));
     QCOMPARE(fieldsOf(out), fields("1.250", "KG", "RAW-1", "7"));
 
-    if (endConversationsBetween) {
-        m_scale().fail(Fault::EndsConversations);
+    if (faultBetween >= 0) {
+        m_scale().fail(Fault(faultBetween));
         StatusWindow &w = window();
         QTRY_VERIFY(w.txtMESSWERT().link().mode() == LinkField::None &&
                     w.txtMASSEINHSW().link().mode() == LinkField::None &&
@@ -344,6 +348,26 @@ void LinkLossTest::scaleWithoutRunningNumberAfterOneWithItDoesNotWait()
     QCOMPARE(fieldsOf(out), fields("1.250", "KG", "RAW-1", ""));
     QCOMPARE(window().txtGewichtnummer().link().mode(), int(LinkField::None));
     QCOMPARE(window().txtGewichtnummer().link().item(), QString());
+}
+
+void LinkLossTest::tenCharacterNameLinksAgainAfterALoss()
+{
+    QString error;
+    QVERIFY2(m_scale().start(&error), qPrintable(error));
+    writeScale("WAAGE12345", with(postRegistration(), "LinkExecuteObject", ""));
+    QByteArray out;
+    QCOMPARE(call("WAAGE12345", &out), int16_t(0));
+    // The name matches from now on: no setup while the links hold.
+    QCOMPARE(call("WAAGE12345", &out), int16_t(0));
+    QCOMPARE(m_scale().conversations(), 6);
+
+    // The scale program restarts its service: every conversation ends.
+    m_scale().fail(Fault::EndsConversations);
+    QTRY_COMPARE(window().txtMESSWERT().link().mode(), int(LinkField::None));
+    m_scale().setValue(QStringLiteral("GrossWeight"), QStringLiteral("2,5"));
+    QCOMPARE(call("WAAGE12345", &out), int16_t(0));
+    QCOMPARE(m_boxes->texts(), QStringList{});
+    QCOMPARE(fieldsOf(out), fields("2.5", "KG", "RAW-1", "7"));
 }
 
 GRAVLINK_REQUEST_TEST_MAIN(LinkLossTest)
