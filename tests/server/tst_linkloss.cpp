@@ -190,8 +190,9 @@ void LinkLossTest::scaleProgramFails_data()
 
     // A wait that can no longer succeed ends, tells the operator which link
     // was lost and answers blank; the next call links again wherever the
-    // scale program still listens. (A scale program that stops answering is
-    // seen only through its links' time-outs; tst_request_endtoend has it.)
+    // scale program still listens. (Between calls, a scale program that stops
+    // answering holds the next setup for the time-out of every link; it
+    // answers again before the next call here.)
     QTest::newRow("killed during the wait")
         << int(Fault::Killed) << true << QStringList{kNummer} << true << false << kAllFail;
     QTest::newRow("ends its conversations during the wait")
@@ -199,6 +200,11 @@ void LinkLossTest::scaleProgramFails_data()
         << QStringList{};
     QTest::newRow("malformed frame during the wait")
         << int(Fault::MalformedFrame) << true << QStringList{kNummer} << true << true
+        << QStringList{};
+    // Seen through the liveness check of the idle running-number link
+    // (shortened here); the other links still count as live then.
+    QTest::newRow("stops answering during the wait")
+        << int(Fault::StopsAnswering) << true << QStringList{kNummer} << false << true
         << QStringList{};
     QTest::newRow("killed between calls")
         << int(Fault::Killed) << false << QStringList{} << false << false << kAllFail;
@@ -227,6 +233,11 @@ void LinkLossTest::scaleProgramFails()
 
     QByteArray out;
     QByteArray number;
+    if (Fault(fault) == Fault::StopsAnswering) {
+        LinkField &counter = window().txtGewichtnummer().link();
+        counter.setLivenessSeconds(1);
+        counter.setTimeoutTenths(3);
+    }
     if (duringWait) {
         onceWaiting([&] { m_scale().fail(Fault(fault)); });
     } else {
@@ -234,7 +245,10 @@ void LinkLossTest::scaleProgramFails()
     }
     QCOMPARE(call("PT01", &out), int16_t(0));
     QCOMPARE(m_boxes->texts(), messages);
-    QCOMPARE(fieldsOf(out), answeredBlank ? kBlank : full(number));
+    QCOMPARE(fieldsOf(out), answeredBlank ? kBlank : duringWait ? full("") : full(number));
+    if (Fault(fault) == Fault::StopsAnswering) {
+        m_scale().resume();
+    }
     if (!duringWait) {
         m_scale().fail(Fault(fault));
         // The links see the loss when they next hear from their sockets, and
