@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <cmath>
+#include <memory>
 
 namespace gravlink {
 
@@ -53,6 +54,33 @@ void makeRed(QWidget *widget)
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Text, QColor(255, 0, 0));
     widget->setPalette(palette);
+}
+
+// The field shows its link's text from the next pass of the event loop on,
+// instead of inside the change: laying a text out in the window's large
+// fonts costs more than a reply's whole round trip, and a reply that a new
+// running number releases must leave before the window shows it. Everything
+// of the server reads the link's text, which changes at once; several
+// changes in a row are shown once. What the operator types still becomes
+// the link's text at once.
+void ShowAtNextPass(links::LinkLineEdit &field)
+{
+    links::LinkField *link = &field.link();
+    QObject::disconnect(link, &links::LinkField::changed, &field, nullptr);
+    auto queued = std::make_shared<bool>(false);
+    QObject::connect(link, &links::LinkField::changed, &field, [&field, link, queued] {
+        if (*queued)
+            return;
+        *queued = true;
+        QMetaObject::invokeMethod(
+            &field,
+            [&field, link, queued] {
+                *queued = false;
+                if (field.text() != link->text())
+                    field.setText(link->text());
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace
@@ -109,6 +137,7 @@ StatusWindow::StatusWindow(ServerState &state, QWidget *parent)
     const auto linkField = [this, &place](const char *name, int left, int top, int width,
                                           int height) {
         auto *widget = new links::LinkLineEdit(this);
+        ShowAtNextPass(*widget);
         widget->setReadOnly(true);
         place(widget, name, left, top, width, height);
         return widget;
