@@ -1,0 +1,63 @@
+#include "HidDiscovery.h"
+
+#include "HidScale.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+
+namespace gravlink::gravwedge {
+
+namespace {
+
+// A descriptor is at most 4096 bytes (HID_MAX_DESCRIPTOR_SIZE); anything
+// longer in that file is not one.
+constexpr qint64 MaxDescriptorBytes = 4096;
+
+QByteArray readSmallFile(const QString &path, qint64 limit)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.read(limit + 1);
+}
+
+QString ueventValue(const QByteArray &uevent, const QByteArray &key)
+{
+    for (const QByteArray &line : uevent.split('\n')) {
+        if (line.startsWith(key + '='))
+            return QString::fromUtf8(line.mid(key.size() + 1)).trimmed();
+    }
+    return {};
+}
+
+} // namespace
+
+QList<HidScaleInfo> findHidScales(const QString &sysRoot, const QString &devRoot)
+{
+    QList<HidScaleInfo> found;
+    const QDir classDir(sysRoot + QStringLiteral("/class/hidraw"));
+    const QStringList nodes = classDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString &node : nodes) {
+        const QString dir = classDir.filePath(node);
+        const QByteArray descriptor =
+            readSmallFile(dir + QStringLiteral("/device/report_descriptor"), MaxDescriptorBytes);
+        if (descriptor.isEmpty() || descriptor.size() > MaxDescriptorBytes ||
+            !isHidScaleDescriptor(descriptor))
+            continue;
+        const QByteArray uevent = readSmallFile(dir + QStringLiteral("/device/uevent"), 8192);
+        found.append(HidScaleInfo{devRoot + u'/' + node, ueventValue(uevent, "HID_NAME"),
+                                  ueventValue(uevent, "HID_ID"), dir});
+    }
+    // hidraw2 before hidraw10.
+    QCollator order;
+    order.setNumericMode(true);
+    std::sort(found.begin(), found.end(), [&](const HidScaleInfo &a, const HidScaleInfo &b) {
+        return order.compare(a.node, b.node) < 0;
+    });
+    return found;
+}
+
+} // namespace gravlink::gravwedge
