@@ -41,7 +41,8 @@ struct ScaleReading
     // "unreadable record: ...", "command not executable now", "over-long record".
     QString errorText;
 
-    // The command this record answers, where the protocol says ("S", "SI", "T", "Z", "@");
+    // The name the record gives for the command it answers, where the protocol has one:
+    // MT-SICS "S" (for S, SI and SIR alike), "T", "Z", "I4" (the answer to "@"), "ES"...;
     // empty otherwise.
     QString answerTo;
 
