@@ -61,6 +61,7 @@ ScaleChannel::ScaleChannel(const ScaleConfig &config, ItemSink sink, ChannelEnvi
     for (int i = 1; i <= MaxFields; ++i)
         set(item::field(i), QString());
     set(QLatin1StringView(item::RecordNumber), QStringLiteral("0"));
+    m_lastErrorText = QStringLiteral("%1 not opened yet").arg(wayName());
     serveNoWeight(nullptr, ScaleError::NotConnected,
                   QStringLiteral("%1 not opened yet").arg(wayName()),
                   QStringLiteral("disconnected"));
@@ -164,9 +165,9 @@ void ScaleChannel::onOpened()
     if (!m_config.continuousStart.isEmpty() &&
         !m_transport->write(m_config.continuousStart, &error))
         say(error);
-    serveNoWeight(nullptr, ScaleError::NoAnswer,
-                  QStringLiteral("no answer from %1 yet").arg(m_transport->name()),
-                  QStringLiteral("waiting"));
+    // Said only if it lasts (onAged).
+    m_lastErrorText = QStringLiteral("no answer from %1 yet").arg(m_transport->name());
+    serveNoWeight(nullptr, ScaleError::NoAnswer, m_lastErrorText, QStringLiteral("waiting"));
     m_ageTimer->start();
     if (!m_config.pollRequest.isEmpty() && m_config.way != ScaleConfig::Way::Hid) {
         m_pollTimer->start();
@@ -223,20 +224,20 @@ void ScaleChannel::onRecord(const FramedRecord &record)
 bool ScaleChannel::isAnswerToWait(const ScaleReading &r) const
 {
     const Wait &w = *m_wait;
-    const bool toPoll =
-        !r.answerTo.isEmpty() &&
-        r.answerTo.compare(headerOf(m_config.pollRequest), Qt::CaseInsensitive) == 0 &&
-        r.answerTo.compare(w.header, Qt::CaseInsensitive) != 0;
+    const bool namesCommand =
+        !r.answerTo.isEmpty() && r.answerTo.compare(w.header, Qt::CaseInsensitive) == 0;
+    const bool namesPoll =
+        !namesCommand && !r.answerTo.isEmpty() && !m_config.pollRequest.isEmpty() &&
+        r.answerTo.compare(headerOf(m_config.pollRequest), Qt::CaseInsensitive) == 0;
+    // A refusal that is not the poll's (a syntax error names no command)
+    // answers the last thing sent, which is the command.
+    const bool refusesCommand = r.kind == ScaleReading::Kind::CommandRefused && !namesPoll;
     if (w.weigh) {
         if (r.kind == ScaleReading::Kind::Weight)
             return r.status == ScaleReading::Status::Stable && r.hasWeight();
-        return r.kind == ScaleReading::Kind::CommandRefused && !toPoll;
+        return refusesCommand;
     }
-    if (!r.answerTo.isEmpty())
-        return r.answerTo.compare(w.header, Qt::CaseInsensitive) == 0;
-    // A refusal that names no command (a syntax error) answers the last
-    // thing sent, which is the command.
-    return r.kind == ScaleReading::Kind::CommandRefused;
+    return namesCommand || refusesCommand;
 }
 
 void ScaleChannel::onReading(const ScaleReading &r)
@@ -308,7 +309,7 @@ void ScaleChannel::serveWeight(const ScaleReading &r)
     set(QLatin1StringView(item::ErrorText), QString());
     if (!m_lastErrorText.isEmpty()) {
         m_lastErrorText.clear();
-        say(QStringLiteral("weights again from %1").arg(wayName()));
+        say(QStringLiteral("weights from %1").arg(wayName()));
     }
 }
 

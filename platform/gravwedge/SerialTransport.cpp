@@ -47,9 +47,15 @@ bool SerialTransport::open(QString *error)
         delete port;
         return false;
     }
-    const bool set = port->setBaudRate(m_settings.baud) && port->setDataBits(m_settings.dataBits) &&
-                     port->setParity(m_settings.parity) && port->setStopBits(m_settings.stopBits) &&
-                     port->setFlowControl(m_settings.flowControl);
+    // A pseudo-terminal (a simulated scale) has no line: its driver keeps
+    // its own character size and parity whatever is asked, and the bytes
+    // pass unchanged anyway, so only a real line must take the settings.
+    const bool pseudo = info.canonicalFilePath().startsWith(QLatin1StringView("/dev/pts/"));
+    const bool set = port->setBaudRate(m_settings.baud) &&
+                     (port->setDataBits(m_settings.dataBits) || pseudo) &&
+                     (port->setParity(m_settings.parity) || pseudo) &&
+                     (port->setStopBits(m_settings.stopBits) || pseudo) &&
+                     (port->setFlowControl(m_settings.flowControl) || pseudo);
     if (!set) {
         *error = QStringLiteral("%1: the line does not take %2: %3")
                      .arg(m_path, describePortSettings(m_settings), port->errorString());
@@ -57,6 +63,7 @@ bool SerialTransport::open(QString *error)
         delete port;
         return false;
     }
+    port->clearError();
     // Bytes that waited in the driver since before the open belong to no
     // request of ours and may be hours old.
     port->clear();
