@@ -25,13 +25,17 @@ QString seconds(int ms)
     return QString::number(ms / 1000.0, 'g', 3) + QStringLiteral(" s");
 }
 
-// The command as the scale names it in its answer: its first word.
+// The command as the scale names it in its answer: its first word, after
+// any control characters that clear the scale's input first.
 QString headerOf(const QByteArray &bytes)
 {
-    qsizetype end = 0;
-    while (end < bytes.size() && bytes[end] != ' ' && bytes[end] != '\r' && bytes[end] != '\n')
+    qsizetype start = 0;
+    while (start < bytes.size() && static_cast<unsigned char>(bytes[start]) <= ' ')
+        ++start;
+    qsizetype end = start;
+    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) > ' ')
         ++end;
-    return QString::fromLatin1(bytes.first(end));
+    return QString::fromLatin1(bytes.mid(start, end - start));
 }
 
 } // namespace
