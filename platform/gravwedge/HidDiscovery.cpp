@@ -2,7 +2,6 @@
 
 #include "HidScale.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 
@@ -51,11 +50,15 @@ QList<HidScaleInfo> findHidScales(const QString &sysRoot, const QString &devRoot
         found.append(HidScaleInfo{devRoot + u'/' + node, ueventValue(uevent, "HID_NAME"),
                                   ueventValue(uevent, "HID_ID"), dir});
     }
-    // hidraw2 before hidraw10.
-    QCollator order;
-    order.setNumericMode(true);
+    // hidraw2 before hidraw10: by the number at the end of the name.
+    auto key = [](const QString &node) {
+        qsizetype digits = node.size();
+        while (digits > 0 && node.at(digits - 1).isDigit())
+            --digits;
+        return std::pair(node.left(digits), node.mid(digits).toULongLong());
+    };
     std::sort(found.begin(), found.end(), [&](const HidScaleInfo &a, const HidScaleInfo &b) {
-        return order.compare(a.node, b.node) < 0;
+        return key(a.node) < key(b.node);
     });
     return found;
 }
