@@ -160,37 +160,44 @@ void TestWedgeChannel::execute_data()
     QTest::addColumn<QByteArray>("reply");   // its answer; empty: none
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("numberAfter");
+    QTest::addColumn<QByteArray>("pollDuring"); // the poll's answer during the execute
+    QTest::addColumn<QByteArray>("pollLater");  // and after it
 
     const QString sics = QStringLiteral("mt-sics");
+    const QByteArray stable("S S     12.345 kg\r\n");
+    const QByteArray moving("S D     12.345 kg\r\n");
     QTest::newRow("accepted tare answered NO")
         << sics << "tare" << QByteArray("T\r\n") << QByteArray("T S      1.000 kg\r\n") << "OK"
-        << "1";
+        << "1" << stable << stable;
     QTest::newRow("refused tare answered OK")
         << sics << "tare" << QByteArray("T\r\n") << QByteArray("T I\r\n") << "NO"
-        << "1";
+        << "1" << stable << stable;
     QTest::newRow("unanswered zero answered OK")
         << sics << "zero" << QByteArray("Z\r\n") << QByteArray() << "NO"
-        << "1";
+        << "1" << stable << stable;
     QTest::newRow("syntax error answered OK")
         << sics << "D \"HI\"\\r\\n"
         << QByteArray("D \"HI\"\r\n") << QByteArray("ES\r\n") << "NO"
-        << "1";
+        << "1" << stable << stable;
     QTest::newRow("escapes of command text not applied")
         << sics << "<CR>Z\\r\\n"
         << QByteArray("\rZ\r\n") << QByteArray("Z A\r\n") << "OK"
-        << "1";
+        << "1" << stable << stable;
     QTest::newRow("bad escape sent half") << sics << "T\\q" << QByteArray() << QByteArray() << "NO"
-                                          << "1";
+                                          << "1" << stable << stable;
     QTest::newRow("weigh does not register the same weight again")
-        << sics << "weigh" << QByteArray("S\r\n") << QByteArray("S S     12.345 kg\r\n") << "OK"
-        << "2";
-    // The station still waits for its weighing: the next stable weight is it.
-    QTest::newRow("refused weigh answered OK or forgotten")
+        << sics << "weigh" << QByteArray("S\r\n") << stable << "OK"
+        << "2" << moving << stable;
+    QTest::newRow("refused weigh answered OK")
         << sics << "weigh" << QByteArray("S\r\n") << QByteArray("S I\r\n") << "NO"
-        << "2";
+        << "1" << moving << moving;
+    // The station still waits for its weighing: the next stable weight is it.
+    QTest::newRow("weigh while moving forgotten once the weight settles")
+        << sics << "weigh" << QByteArray("S\r\n") << QByteArray() << "NO"
+        << "2" << moving << stable;
     QTest::newRow("tare a protocol has not accepted")
         << QStringLiteral("8217") << "tare" << QByteArray() << QByteArray() << "NO"
-        << "1";
+        << "1" << QByteArray() << QByteArray();
 }
 
 void TestWedgeChannel::execute()
@@ -201,16 +208,23 @@ void TestWedgeChannel::execute()
     QFETCH(QByteArray, reply);
     QFETCH(QString, answer);
     QFETCH(QString, numberAfter);
+    QFETCH(QByteArray, pollDuring);
+    QFETCH(QByteArray, pollLater);
 
     Station s({QStringLiteral("command-timeout-ms=400")}, protocol);
-    s.scale.setReply(protocol == u"8217" ? QByteArray("W") : SI,
-                     protocol == u"8217" ? QByteArray("\x02"
-                                                      "12.345\r")
-                                         : QByteArray("S S     12.345 kg\r\n"));
+    const QByteArray poll = protocol == u"8217" ? QByteArray("W") : SI;
+    s.scale.setReply(poll, protocol == u"8217" ? QByteArray("\x02"
+                                                            "12.345\r")
+                                               : QByteArray("S S     12.345 kg\r\n"));
     if (!request.isEmpty() && !reply.isEmpty())
         s.scale.setReply(request, reply);
     QVERIFY(s.start());
     QVERIFY(s.client.waitFor(expect("RecordNumber=1|field(4)=12.345")));
+    if (!pollDuring.isEmpty()) {
+        s.scale.setReply(poll, pollDuring);
+        QVERIFY(
+            s.client.waitFor(QStringLiteral("Stable"), pollDuring.startsWith("S S") ? "1" : "0"));
+    }
     s.scale.takeReceived();
 
     const QStringList a = s.client.request({QStringLiteral("EXECUTE"), command});
@@ -220,6 +234,8 @@ void TestWedgeChannel::execute()
         QVERIFY2(sent.contains(request), sent.toPercentEncoding().constData());
     else
         QVERIFY2(!sent.contains(command.toLatin1()), sent.toPercentEncoding().constData());
+    if (!pollLater.isEmpty())
+        s.scale.setReply(poll, pollLater);
     QVERIFY(s.client.waitFor(QStringLiteral("RecordNumber"), numberAfter));
     QTest::qWait(300);
     QCOMPARE(s.client.value(QStringLiteral("RecordNumber")), numberAfter);
