@@ -32,6 +32,7 @@ const QStringList &keyList()
         QStringLiteral("zero"),
         QStringLiteral("max-age-ms"),
         QStringLiteral("command-timeout-ms"),
+        QStringLiteral("register-delay-ms"),
         QStringLiteral("max-record-length"),
         QStringLiteral("record-end"),
         QStringLiteral("delimiter"),
@@ -276,6 +277,10 @@ std::optional<ScaleConfig> scaleFromKeys(const QString &name, const QMap<QString
     if (has("command-timeout-ms") &&
         !parseInt(val("command-timeout-ms"), 50, 60000, &c.commandTimeoutMs))
         return bad("command-timeout-ms", QStringLiteral("50 to 60000"));
+
+    if (has("register-delay-ms") &&
+        !parseInt(val("register-delay-ms"), 0, 10000, &c.registerDelayMs))
+        return bad("register-delay-ms", QStringLiteral("0 to 10000"));
 
     GenericFormat &f = c.format;
     if (has("max-record-length") &&

@@ -45,7 +45,7 @@ ScaleChannel::ScaleChannel(const ScaleConfig &config, ItemSink sink, ChannelEnvi
     : QObject(parent), m_config(config), m_sink(std::move(sink)), m_env(std::move(environment)),
       m_framer(config.format.recordEnd, config.format.maxRecordLength),
       m_pollTimer(new QTimer(this)), m_ageTimer(new QTimer(this)), m_reopenTimer(new QTimer(this)),
-      m_silenceTimer(new QTimer(this)), m_backoffMs(FirstReopenMs)
+      m_silenceTimer(new QTimer(this)), m_noticeTimer(new QTimer(this)), m_backoffMs(FirstReopenMs)
 {
     if (m_config.way != ScaleConfig::Way::Hid)
         m_decoder = RecordDecoder::make(m_config.protocol, m_config.format);
@@ -58,6 +58,10 @@ ScaleChannel::ScaleChannel(const ScaleConfig &config, ItemSink sink, ChannelEnvi
     connect(m_reopenTimer, &QTimer::timeout, this, &ScaleChannel::tryOpen);
     m_silenceTimer->setSingleShot(true);
     connect(m_silenceTimer, &QTimer::timeout, this, &ScaleChannel::flushSilence);
+    m_noticeTimer->setSingleShot(true);
+    connect(m_noticeTimer, &QTimer::timeout, this, [this] {
+        set(QLatin1StringView(item::RecordNumber), QString::number(m_recordNumber));
+    });
     // Coarse timers would let a weight outlive its age by up to 5 %; the
     // age is what the operator is promised.
     m_ageTimer->setTimerType(Qt::PreciseTimer);
@@ -283,8 +287,10 @@ void ScaleChannel::onReading(const ScaleReading &r)
         break;
     case ScaleReading::Kind::Error:
         serveNoWeight(&r, ScaleError::BadRecord,
-                      QStringLiteral("%1: %2 (port settings right? %3)")
-                          .arg(wayName(), r.errorText, m_config.describeWay()),
+                      QStringLiteral("%1: %2").arg(m_config.way == ScaleConfig::Way::Serial
+                                                       ? m_config.describeWay()
+                                                       : wayName(),
+                                                   r.errorText),
                       QStringLiteral("unreadable"));
         break;
     }
@@ -356,7 +362,14 @@ void ScaleChannel::registerIfNew(const ScaleReading &r)
         return;
     m_registerNext = false;
     m_lastRegistered = weighing;
-    set(QLatin1StringView(item::RecordNumber), QString::number(++m_recordNumber));
+    ++m_recordNumber;
+    // Inside an execute the number waits for the answer (see execute()).
+    if (m_wait) {
+        m_numberHeld = true;
+        return;
+    }
+    m_noticeTimer->stop();
+    set(QLatin1StringView(item::RecordNumber), QString::number(m_recordNumber));
 }
 
 bool ScaleChannel::execute(const QString &command)
@@ -428,6 +441,11 @@ bool ScaleChannel::execute(const QString &command)
     const bool accepted = m_wait->done && m_wait->accepted;
     const bool answered = m_wait->done;
     m_wait.reset();
+    // The station that sent `weigh` (gravlink's link setup) advises the
+    // running number only after this answer; a number pushed before would
+    // pass it by and leave it waiting for the next weighing.
+    if (std::exchange(m_numberHeld, false))
+        m_noticeTimer->start(m_config.registerDelayMs);
     if (!accepted) {
         return refuse(answered ? QStringLiteral("the scale refused it")
                                : QStringLiteral("no answer from %1 within %2")

@@ -104,6 +104,7 @@ private:
     QTimer *m_ageTimer;
     QTimer *m_reopenTimer;
     QTimer *m_silenceTimer;
+    QTimer *m_noticeTimer; // publishes a running number decided during an execute
     int m_backoffMs;
     QString m_lastProblem; // said once until it changes
     QString m_lastErrorText;
@@ -111,6 +112,7 @@ private:
     qint64 m_recordNumber = 0;
     QString m_lastRegistered; // weight, unit and net mark of the last registered weighing
     bool m_registerNext = false;
+    bool m_numberHeld = false; // a number registered during an execute, not yet published
 
     // An execute that waits for the scale's answer.
     struct Wait

@@ -50,6 +50,10 @@ struct ScaleConfig
     int maxAgeMs = 2000;
     // How long an execute waits for the scale's answer.
     int commandTimeoutMs = 2000;
+    // A weighing registered while an execute waits is published this long
+    // after the execute's answer: a client that sent the command sets up
+    // its wait for the running number only after the answer.
+    int registerDelayMs = 300;
 
     // The short text of the way: "/dev/ttyUSB0 (9600 8N1)", "10.0.0.5:4001", "HID scale".
     QString describeWay() const;

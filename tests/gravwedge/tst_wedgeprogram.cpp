@@ -52,6 +52,7 @@ class TestWedgeProgram : public QObject
 
 private slots:
     void winwedgePresetReadsTheScale();
+    void postRegistrationWaitsForTheWeighing();
     void commandLine_data();
     void commandLine();
 };
@@ -97,6 +98,44 @@ void TestWedgeProgram::winwedgePresetReadsTheScale()
     QVERIFY(wedge.waitForFinished(10000));
     QCOMPARE(wedge.exitCode(), 0);
     QVERIFY(!QFile::exists(runtime.socketOf("winwedge")));
+}
+
+void TestWedgeProgram::postRegistrationWaitsForTheWeighing()
+{
+    // As gravlink's link setup does it: the command first, the notify advise
+    // of the running number after the command's answer.
+    wedgetest::RuntimeDir runtime;
+    QTemporaryDir devices;
+    wedgetest::PtyScale scale(devices.filePath("usb-Balance_0815-if00"));
+    QVERIFY(scale.plug());
+    scale.setReply("SI\r\n", "S S     12.345 kg\r\n");
+    scale.setReply("S\r\n", "S S     12.345 kg\r\n");
+    QProcess wedge;
+    wedge.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    wedge.start(QStringLiteral(GRAVWEDGE_PATH),
+                {"--device", scale.link(), "--protocol", "mt-sics"});
+    QVERIFY(wedge.waitForStarted());
+
+    LinkField number;
+    number.setTopic("winwedge|com1");
+    number.setItem("RecordNumber");
+    QVERIFY(QTest::qWaitFor([&] { return number.setMode(LinkField::Automatic); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return number.text() == u"1"; })); // the first weighing
+
+    LinkField command;
+    command.setTopic("winwedge|com1");
+    QVERIFY(command.setMode(LinkField::Manual));
+    QVERIFY(command.execute("weigh")); // the same weight, registered anew
+    QVERIFY(number.setMode(LinkField::None));
+    QVERIFY(number.setMode(LinkField::Notify));
+    int notices = 0;
+    connect(&number, &LinkField::notified, this, [&] { ++notices; });
+    QVERIFY(QTest::qWaitFor([&] { return notices > 0; }, 5000));
+    QVERIFY(number.setMode(LinkField::Automatic));
+    QCOMPARE(number.text(), QStringLiteral("2"));
+
+    wedge.terminate();
+    QVERIFY(wedge.waitForFinished(10000));
 }
 
 void TestWedgeProgram::commandLine_data()
