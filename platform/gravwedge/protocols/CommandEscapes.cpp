@@ -32,7 +32,7 @@ int hexValue(QChar c)
 bool isNameChar(QChar c)
 {
     const char16_t u = c.unicode();
-    return (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9');
+    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9');
 }
 
 QByteArray fail(QString *error, const QString &why)
@@ -98,7 +98,7 @@ QByteArray unescapeCommand(QStringView text, QString *error)
                 const QStringView name = text.sliced(i + 1, j - i - 1);
                 bool found = false;
                 for (const ControlName &n : controlNames) {
-                    if (name == QLatin1StringView(n.name)) {
+                    if (name.compare(QLatin1StringView(n.name), Qt::CaseInsensitive) == 0) {
                         out.append(n.byte);
                         found = true;
                         break;

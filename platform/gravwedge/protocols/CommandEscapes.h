@@ -10,10 +10,10 @@ namespace gravlink::gravwedge {
 // The bytes of a command text as an execute gives it. Escapes for control characters:
 //   \r \n \t \e (ESC) \\ \< and \xHH (exactly two hex digits),
 //   <NUL> <STX> <ETX> <ENQ> <ACK> <BEL> <TAB> <LF> <CR> <DC1> <DC2> <DC3> <DC4> <NAK> <ESC>
-//   (upper case, as written here).
-// Any other "<" is taken literally, except one that opens a name of upper-case letters and
-// digits closed by ">" ("<FOO>"): that is an unknown name and an error (write "\<" for a
-// literal "<" there). Any other backslash escape, a cut escape, or a character outside
+//   (in any case: "<esc>" is ESC too).
+// Any other "<" is taken literally, except one that opens a name of letters and digits
+// closed by ">" ("<FOO>"): that is an unknown name and an error (write "\<" for a literal
+// "<" there). Any other backslash escape, a cut escape, or a character outside
 // Latin-1 is an error too: the result is then empty and `*error` says which escape at which
 // position; on success `*error` is cleared. `error` may be null. Any thread may call it.
 QByteArray unescapeCommand(QStringView text, QString *error);

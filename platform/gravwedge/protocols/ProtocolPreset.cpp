@@ -11,6 +11,8 @@ QList<ProtocolPreset> makePresets()
     ProtocolPreset sics;
     sics.id = ProtocolId::MtSics;
     sics.name = protocolName(sics.id);
+    // The factory setting of these balances' host port: 9600 baud, 8N1, XON/XOFF, CR LF.
+    sics.serial = {9600, 8, SerialDefaults::Parity::None, 1, SerialDefaults::FlowControl::Software};
     sics.recordEnd = {RecordEnd::Kind::CrLf};
     // SI answers at once, stable or not, so that a moving weight shows as moving instead of
     // as silence; S would hold the answer back until the weight settles.
@@ -22,14 +24,16 @@ QList<ProtocolPreset> makePresets()
     sics.commandsAcknowledged = true;
     sics.maxRecordLength = 64;
     sics.description = QStringLiteral("MT-SICS style balance or indicator: SI poll, answers "
-                                      "\"S S     12.345 kg\", 9600 8N1, CR LF");
+                                      "\"S S     12.345 kg\", 9600 8N1 XON/XOFF, CR LF");
     rows.append(sics);
 
     ProtocolPreset sbi;
     sbi.id = ProtocolId::Sbi;
     sbi.name = protocolName(sbi.id);
     // The factory setting of these balances is 1200 baud, 7 data bits, odd parity, one
-    // stop bit; most stations change it, which is why --probe tries the others.
+    // stop bit and a hardware handshake on CTS/DTR. The preset does not wait for CTS, so
+    // that a three-wire cable works too; Linux raises RTS and DTR when a port is opened,
+    // which lets a balance on hardware handshake send.
     sbi.serial = {1200, 7, SerialDefaults::Parity::Odd, 1, SerialDefaults::FlowControl::None};
     sbi.recordEnd = {RecordEnd::Kind::CrLf};
     sbi.pollRequest = QByteArrayLiteral("\x1BP");

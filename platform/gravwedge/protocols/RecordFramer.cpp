@@ -59,6 +59,9 @@ std::optional<FramedRecord> RecordFramer::flush()
 {
     if (m_end.kind == RecordEnd::Kind::Silence)
         m_discarding = false;
+    // The CR of a CR LF that never got its LF is no part of the record.
+    if (m_end.kind == RecordEnd::Kind::CrLf && m_pending.endsWith('\r'))
+        m_pending.chop(1);
     if (m_pending.isEmpty())
         return std::nullopt;
     FramedRecord r{m_pending, m_end.kind == RecordEnd::Kind::Silence ? FramedRecord::Problem::None

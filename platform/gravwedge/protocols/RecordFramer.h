@@ -41,8 +41,8 @@ public:
 
     // The bytes since the last record. With the silence end they are a complete record; with
     // any other end they come with Problem::Cut (call it when the port closes or a reply is
-    // overdue). std::nullopt when nothing is pending, and after an over-long record until its
-    // terminator.
+    // overdue), with the CrLf end without a trailing CR (half a terminator). std::nullopt when
+    // nothing is pending, and after an over-long record until its terminator.
     std::optional<FramedRecord> flush();
 
     // Forgets pending bytes (a port reopened).

@@ -45,7 +45,7 @@ ScaleReading SbiDecoder::decode(const QByteArray &record) const
     else if (id.startsWith(u'G'))
         mark = id;
     if (id.startsWith(u'T'))
-        return noWeight(id, code, QStringLiteral("tare"),
+        return noWeight(id, {}, QStringLiteral("tare"),
                         QStringLiteral("a tare value, not a weight"), record);
 
     // Special codes stand where the value would be.
