@@ -60,7 +60,7 @@ void TestWedgeConfig::sections_data()
     QTest::newRow("two scales on one topic both served")
         << QByteArray("[a]\nprotocol = mt-sics\ndevice = /dev/ttyS0\n[b]\nprotocol = sbi\n"
                       "device = /dev/ttyS1\n")
-        << QStringList{"a mt-sics /dev/ttyS0 (9600 8N1) winwedge|com1"}
+        << QStringList{"a mt-sics /dev/ttyS0 (9600 8N1 software flow control) winwedge|com1"}
         << "[b]: winwedge|com1 is served by an earlier section already";
     QTest::newRow("generic weight field beyond eight accepted")
         << QByteArray("[g]\nprotocol = generic\ndevice = /dev/ttyS0\nweight-field = 9\n")
