@@ -79,7 +79,8 @@ exec 3>"$work/scale.in"
 wait_for_file "$work/scale.out" 20
 echo "== simulated $protocol scale on $(head -n1 "$work/scale.out"), linked as $link"
 
-"$bin/gravwedge" --device "$link" --protocol "$protocol" 2>"$work/wedge.err" &
+# An 8217-style scale sends no unit; the station says which it is.
+"$bin/gravwedge" --device "$link" --protocol "$protocol" --set unit=kg 2>"$work/wedge.err" &
 pids+=($!)
 wait_for_file "$XDG_RUNTIME_DIR/gravlink-links/winwedge.sock" 20 2>/dev/null ||
     wait_for_file "$work/wedge.err" 20

@@ -30,6 +30,7 @@ const QStringList &keyList()
         QStringLiteral("weigh"),
         QStringLiteral("tare"),
         QStringLiteral("zero"),
+        QStringLiteral("unit"),
         QStringLiteral("max-age-ms"),
         QStringLiteral("command-timeout-ms"),
         QStringLiteral("register-delay-ms"),
@@ -266,6 +267,7 @@ std::optional<ScaleConfig> scaleFromKeys(const QString &name, const QMap<QString
         return std::nullopt;
     if (has("zero") && !parseBytes(QStringLiteral("zero"), val("zero"), &c.zeroCommand, error))
         return std::nullopt;
+    c.unit = val("unit").trimmed();
     if (has("max-age-ms") && !parseInt(val("max-age-ms"), 100, 3600000, &c.maxAgeMs))
         return bad("max-age-ms", QStringLiteral("100 to 3600000"));
     if (c.pollIntervalMs > 0 && c.maxAgeMs <= c.pollIntervalMs) {

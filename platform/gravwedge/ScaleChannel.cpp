@@ -308,10 +308,13 @@ void ScaleChannel::onAged()
 
 void ScaleChannel::serveWeight(const ScaleReading &r)
 {
+    const QString unit = r.unit.isEmpty() ? m_config.unit : r.unit;
+    const bool preset =
+        m_config.way == ScaleConfig::Way::Hid || m_config.protocol != ProtocolId::Generic;
     for (int i = 1; i <= MaxFields; ++i)
-        set(item::field(i), r.fields.value(i - 1));
+        set(item::field(i), preset && i == 5 ? unit : r.fields.value(i - 1));
     set(QLatin1StringView(item::Weight), weightWithComma(r.weight));
-    set(QLatin1StringView(item::Unit), r.unit);
+    set(QLatin1StringView(item::Unit), unit);
     set(QLatin1StringView(item::Stable),
         r.status == ScaleReading::Status::Stable ? QStringLiteral("1") : QStringLiteral("0"));
     set(QLatin1StringView(item::Status), r.statusText);

@@ -46,6 +46,9 @@ struct ScaleConfig
     GenericFormat format; // record end, split and length; for the presets only the end and
                           // the length are taken from here
 
+    // The unit of a scale whose records carry none (most 8217 scales).
+    QString unit;
+
     // A weight older than this is not served.
     int maxAgeMs = 2000;
     // How long an execute waits for the scale's answer.

@@ -71,6 +71,16 @@ void TestWedgeTraces::traces_data()
         << QByteArray("\x02"
                       "01.234\r")
         << "Weight=1,234|Stable=1|ErrorNumber=0|field(4)=1.234";
+    QTest::newRow("8217 configured unit not served")
+        << (w8217 + QStringList{QStringLiteral("unit=lb")}) << w
+        << QByteArray("\x02"
+                      "01.234\r")
+        << "Weight=1,234|Unit=lb|field(5)=lb";
+    QTest::newRow("8217 configured unit over the scale's own")
+        << (w8217 + QStringList{QStringLiteral("unit=lb")}) << w
+        << QByteArray("\x02"
+                      "1.234KG\r")
+        << "Weight=1,234|Unit=KG|field(5)=KG";
     QTest::newRow("8217 motion served as a weight")
         << w8217 << w << QByteArray("\x02?a\r") << "Weight=|Stable=0|ErrorNumber=6";
     QTest::newRow("8217 over capacity served as a weight")
