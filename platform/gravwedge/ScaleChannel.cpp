@@ -189,8 +189,10 @@ void ScaleChannel::onLost(const QString &reason)
     m_ageTimer->stop();
     m_silenceTimer->stop();
     m_framer.reset();
-    if (m_wait)
-        m_wait->done = true; // unanswered
+    if (m_wait) {
+        m_wait->done = true;
+        m_wait->lost = true;
+    }
     serveNoWeight(nullptr, ScaleError::NotConnected, reason, QStringLiteral("disconnected"));
     scheduleReopen();
 }
@@ -279,13 +281,16 @@ void ScaleChannel::onReading(const ScaleReading &r)
     case ScaleReading::Kind::CommandRefused:
         if (answersWait)
             break;
-        // The scale refused our request for a weight.
+        // The scale refused our request for a weight; the line is alive.
+        m_ageTimer->start();
         serveNoWeight(&r, ScaleError::NoWeight,
                       QStringLiteral("the scale refused the request for a weight (%1)")
                           .arg(r.errorText.isEmpty() ? r.statusText : r.errorText),
                       r.statusText);
         break;
     case ScaleReading::Kind::Error:
+        // The line is alive, only unreadable: that, not silence, is the news.
+        m_ageTimer->start();
         serveNoWeight(&r, ScaleError::BadRecord,
                       QStringLiteral("%1: %2").arg(m_config.way == ScaleConfig::Way::Serial
                                                        ? m_config.describeWay()
@@ -324,6 +329,7 @@ void ScaleChannel::serveWeight(const ScaleReading &r)
         m_lastErrorText.clear();
         say(QStringLiteral("weights from %1").arg(wayName()));
     }
+    m_lastErrorNumber = 0;
 }
 
 void ScaleChannel::serveNoWeight(const ScaleReading *r, ScaleError error, const QString &text,
@@ -331,10 +337,9 @@ void ScaleChannel::serveNoWeight(const ScaleReading *r, ScaleError error, const 
 {
     // The fields of a fresh record stay readable (the status the scale
     // sent), but never its weight.
-    const int weightField =
-        m_config.way == ScaleConfig::Way::Serial || m_config.way == ScaleConfig::Way::Tcp
-            ? (m_config.protocol == ProtocolId::Generic ? m_config.format.weightField : 4)
-            : 4;
+    const bool generic =
+        m_config.way != ScaleConfig::Way::Hid && m_config.protocol == ProtocolId::Generic;
+    const int weightField = generic ? m_config.format.weightField : 4;
     for (int i = 1; i <= MaxFields; ++i)
         set(item::field(i), r && i != weightField ? r->fields.value(i - 1) : QString());
     set(QLatin1StringView(item::Weight), QString());
@@ -343,9 +348,16 @@ void ScaleChannel::serveNoWeight(const ScaleReading *r, ScaleError error, const 
     set(QLatin1StringView(item::Status), status);
     set(QLatin1StringView(item::ErrorNumber), QString::number(int(error)));
     set(QLatin1StringView(item::ErrorText), text);
+    // Once per change; unreadable records that differ only in their
+    // bytes are one change, or garbage at 10 records a second would flood
+    // the log.
+    const bool news = int(error) != m_lastErrorNumber ||
+                      (error != ScaleError::BadRecord && text != m_lastErrorText);
+    m_lastErrorNumber = int(error);
     if (text != m_lastErrorText) {
         m_lastErrorText = text;
-        say(text);
+        if (news)
+            say(text);
     }
 }
 
@@ -443,6 +455,7 @@ bool ScaleChannel::execute(const QString &command)
     }
     const bool accepted = m_wait->done && m_wait->accepted;
     const bool answered = m_wait->done;
+    const bool lost = m_wait->lost;
     m_wait.reset();
     // The station that sent `weigh` (gravlink's link setup) advises the
     // running number only after this answer; a number pushed before would
@@ -450,9 +463,10 @@ bool ScaleChannel::execute(const QString &command)
     if (std::exchange(m_numberHeld, false))
         m_noticeTimer->start(m_config.registerDelayMs);
     if (!accepted) {
-        return refuse(answered ? QStringLiteral("the scale refused it")
-                               : QStringLiteral("no answer from %1 within %2")
-                                     .arg(wayName(), seconds(m_config.commandTimeoutMs)));
+        return refuse(lost       ? QStringLiteral("%1 was lost meanwhile").arg(wayName())
+                      : answered ? QStringLiteral("the scale refused it")
+                                 : QStringLiteral("no answer from %1 within %2")
+                                       .arg(wayName(), seconds(m_config.commandTimeoutMs)));
     }
     return true;
 }

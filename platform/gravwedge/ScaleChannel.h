@@ -108,6 +108,7 @@ private:
     int m_backoffMs;
     QString m_lastProblem; // said once until it changes
     QString m_lastErrorText;
+    int m_lastErrorNumber = -1;
 
     qint64 m_recordNumber = 0;
     QString m_lastRegistered; // weight, unit and net mark of the last registered weighing
@@ -121,6 +122,7 @@ private:
         QString header; // the command as the scale names it in its answer ("T")
         bool done = false;
         bool accepted = false;
+        bool lost = false; // the way went while waiting
     };
     std::optional<Wait> m_wait;
 };

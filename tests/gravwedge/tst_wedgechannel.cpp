@@ -90,6 +90,12 @@ void TestWedgeChannel::silentScaleLosesItsWeight()
 
     s.scale.setReply(SI, "S S     12.345 kg\r\n");
     QVERIFY(s.client.waitFor(expect("Weight=12,345|ErrorNumber=0|ErrorText=")));
+
+    // A line that keeps sending noise is unreadable, not silent, however long.
+    s.scale.setReply(SI, "\xff\xfe\x85\x13\r\n");
+    QVERIFY(s.client.waitFor(expect("Weight=|ErrorNumber=5")));
+    QTest::qWait(1000); // longer than the age
+    QCOMPARE(s.client.value("ErrorNumber"), QStringLiteral("5"));
 }
 
 void TestWedgeChannel::plugUnplugAndReplugAtTheSamePath()

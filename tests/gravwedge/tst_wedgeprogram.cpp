@@ -3,6 +3,7 @@
 // settings of gravconf's "Winwedge" suggestion; and its command line.
 #include "LinkField.h"
 #include "Presets.h"
+#include "Probe.h"
 #include "WedgeTestSupport.h"
 
 #include <QProcess>
@@ -53,6 +54,8 @@ class TestWedgeProgram : public QObject
 private slots:
     void winwedgePresetReadsTheScale();
     void postRegistrationWaitsForTheWeighing();
+    void probeFindsTheProtocol_data();
+    void probeFindsTheProtocol();
     void commandLine_data();
     void commandLine();
 };
@@ -136,6 +139,48 @@ void TestWedgeProgram::postRegistrationWaitsForTheWeighing()
 
     wedge.terminate();
     QVERIFY(wedge.waitForFinished(10000));
+}
+
+void TestWedgeProgram::probeFindsTheProtocol_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("found"); // protocol, or empty
+    QTest::addColumn<QString>("report");
+
+    QTest::newRow("sbi balance taken for another")
+        << QByteArray("\x1bP") << QByteArray("+   123.56 g  \r\n") << "sbi"
+        << "mt-sics at 9600 8N1 software flow control: no answer";
+    QTest::newRow("8217 scale taken for another") << QByteArray("W")
+                                                  << QByteArray("\x02"
+                                                                "01.234\r")
+                                                  << "8217"
+                                                  << "sbi at 1200 7O1: no answer";
+    QTest::newRow("noise taken for a scale")
+        << QByteArray("SI\r\n") << QByteArray("\xff\xfe\x85\r\n") << ""
+        << "mt-sics at 9600 8N1 software flow control: 1 unreadable record(s)";
+}
+
+void TestWedgeProgram::probeFindsTheProtocol()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, found);
+    QFETCH(QString, report);
+
+    QTemporaryDir devices;
+    wedgetest::PtyScale scale(devices.filePath("usb-Unknown-if00"));
+    QVERIFY(scale.plug());
+    scale.setReply(request, reply);
+    const gravlink::gravwedge::ProbeResult r = gravlink::gravwedge::probePort(scale.link(), 400);
+    QVERIFY2(r.report.contains(report), qPrintable(r.report));
+    if (found.isEmpty()) {
+        QVERIFY2(!r.found, qPrintable(r.report));
+        return;
+    }
+    QVERIFY2(r.found, qPrintable(r.report));
+    QCOMPARE(gravlink::gravwedge::protocolName(r.found->protocol), found);
+    QCOMPARE(r.found->device, scale.link());
 }
 
 void TestWedgeProgram::commandLine_data()
