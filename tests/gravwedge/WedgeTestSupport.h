@@ -226,11 +226,11 @@ public:
     }
     bool advise(const QString &item)
     {
+        // The answer's value is taken in stream order (readFrames): a push
+        // right behind it in the same read is newer.
+        m_advising = item;
         const QStringList a = request({QStringLiteral("ADVISE"), item, QStringLiteral("HOT")});
-        if (a.value(0) != u"OK")
-            return false;
-        m_values[item] = a.value(1);
-        return true;
+        return a.value(0) == u"OK";
     }
     bool adviseAll(const QStringList &items)
     {
@@ -278,6 +278,9 @@ private:
                 m_values[f.value(1)] = f.value(2);
                 ++m_pushes[f.value(1)];
             } else if (f.value(0) == u"OK" || f.value(0) == u"NO") {
+                if (!m_advising.isEmpty() && f.value(0) == u"OK")
+                    m_values[m_advising] = f.value(1);
+                m_advising.clear();
                 m_answers.append(f);
             }
         }
@@ -288,6 +291,7 @@ private:
     QList<QStringList> m_answers;
     QMap<QString, QString> m_values;
     QMap<QString, int> m_pushes;
+    QString m_advising; // the item whose ADVISE awaits its answer
 };
 
 // "Weight=12,345|Unit=kg" -> the map of expected values.
