@@ -4,6 +4,10 @@
 // back.
 
 #include "CommandEscapes.h"
+#include "ProtocolPreset.h"
+#include "ReadingText.h"
+#include "RecordDecoder.h"
+#include "RecordFramer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,8 +21,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-using gravlink::gravwedge::showControlCharacters;
-using gravlink::gravwedge::unescapeCommand;
+using namespace gravlink::gravwedge;
+using gravlink::gravwedge::test::describe;
 
 namespace {
 
@@ -79,6 +83,21 @@ public:
         m_pending.remove(0, out.size());
         return out;
     }
+    // The next record as the preset frames it; a default record at the deadline.
+    FramedRecord readRecord(RecordFramer &framer)
+    {
+        QDeadlineTimer deadline(DeadlineMs);
+        while (!deadline.hasExpired()) {
+            QList<FramedRecord> records = framer.feed(m_pending);
+            m_pending.clear();
+            m_records += records;
+            if (!m_records.isEmpty())
+                return m_records.takeFirst();
+            if (!fill(deadline))
+                break;
+        }
+        return {};
+    }
     // Reads records ending in `end` until one equals `record`; false at the deadline.
     bool readUntil(const QByteArray &record, char end)
     {
@@ -137,6 +156,7 @@ private:
 
     int m_fd = -1;
     QByteArray m_pending;
+    QList<FramedRecord> m_records;
 };
 
 // The simulator process, with control lines that are known to be carried out: each batch
@@ -207,6 +227,8 @@ class TestSerialSim : public QObject
 private slots:
     void plays_data();
     void plays();
+    void speaksWhatTheDecoderReads_data();
+    void speaksWhatTheDecoderReads();
     void silentScaleAnswersNothingUntilTalk();
     void unplugHangsUpAndPlugReplacesTheLink();
     void refusesBadStarts_data();
@@ -338,6 +360,63 @@ void TestSerialSim::plays()
     if (!controls.isEmpty())
         QVERIFY(sim.control(controls));
     QCOMPARE(sim.finish(), 0);
+}
+
+void TestSerialSim::speaksWhatTheDecoderReads_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<QString>("control"); // empty: none
+    QTest::addColumn<QString>("reading"); // kind, status, weight, unit
+
+    const struct
+    {
+        const char *protocol;
+        const char *stable;
+        const char *moving;
+    } rows[] = {
+        {"mt-sics", "Weight Stable 1.250 kg", "Weight Dynamic 1.250 kg"},
+        // The unit left out marks the moving weight.
+        {"sbi", "Weight Stable 1.250 kg", "Weight Dynamic 1.250"},
+        // No unit on this line, and no weight while it moves.
+        {"8217", "Weight Stable 1.250", "Weight Dynamic"},
+        {"ascii-stream", "Weight Stable 1.250 kg", "Weight Dynamic 1.250 kg"},
+    };
+    for (const auto &r : rows) {
+        QTest::addRow("%s stable", r.protocol) << r.protocol << "" << r.stable;
+        QTest::addRow("%s moving", r.protocol) << r.protocol << "motion" << r.moving;
+        QTest::addRow("%s overload", r.protocol) << r.protocol << "overload"
+                                                 << "Weight Overload";
+        QTest::addRow("%s underload", r.protocol) << r.protocol << "underload"
+                                                  << "Weight Underload";
+        QTest::addRow("%s garbage", r.protocol) << r.protocol << "garbage"
+                                                << "Error NoWeight";
+    }
+}
+
+void TestSerialSim::speaksWhatTheDecoderReads()
+{
+    QFETCH(QString, protocol);
+    QFETCH(QString, control);
+    QFETCH(QString, reading);
+
+    // The simulator and gravwedge's record layer must agree, or the demo shows errors.
+    const ProtocolPreset &preset = presetFor(*protocolFromName(protocol));
+    Sim sim;
+    QVERIFY(sim.start({QStringLiteral("--protocol"), protocol}));
+    Line line;
+    QVERIFY(line.open(sim.path()));
+    if (!control.isEmpty())
+        QVERIFY(sim.control({control}));
+    RecordFramer framer(preset.recordEnd, preset.maxRecordLength);
+    const auto decoder = RecordDecoder::make(preset.id);
+    if (control != u"garbage" && !preset.pollRequest.isEmpty())
+        QVERIFY(line.write(preset.pollRequest));
+    // A stream may still carry a record from before the change: read until one matches.
+    const int tries = preset.pollRequest.isEmpty() ? 5 : 1;
+    QString got;
+    for (int i = 0; i < tries && got != reading; ++i)
+        got = describe(decoder->decode(line.readRecord(framer)));
+    QCOMPARE(got, reading);
 }
 
 void TestSerialSim::silentScaleAnswersNothingUntilTalk()

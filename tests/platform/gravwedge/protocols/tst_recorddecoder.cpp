@@ -29,6 +29,8 @@ private slots:
     void asciiStream() { check(ProtocolId::AsciiStream); }
     void generic_data();
     void generic();
+    void genericFormatProblems_data();
+    void genericFormatProblems();
     void framingProblems_data();
     void framingProblems();
     void everyDecoderSurvivesEveryByte();
@@ -412,6 +414,56 @@ void TestRecordDecoder::generic()
             expected.append(QString());
         QCOMPARE(r.fields, expected);
     }
+}
+
+void TestRecordDecoder::genericFormatProblems_data()
+{
+    QTest::addColumn<GenericFormat>("format");
+    QTest::addColumn<QString>("problem"); // part of validate(); empty: usable
+
+    const GenericFormat usable;
+    QTest::newRow("default is usable") << usable << "";
+    GenericFormat f = usable;
+    f.recordEnd = {RecordEnd::Kind::Silence, '\0', 0};
+    QTest::newRow("silence gap of 0 ms") << f << "silence gap";
+    f = usable;
+    f.maxRecordLength = 0;
+    QTest::newRow("no record length") << f << "maximum record length";
+    f = usable;
+    f.delimiter = '\0';
+    QTest::newRow("no delimiter") << f << "delimiter is missing";
+    f = usable;
+    f.weightField = 0;
+    QTest::newRow("no weight field") << f << "weight field 0 is out of range 1..8";
+    f.weightField = 9;
+    QTest::newRow("weight field 9") << f << "weight field 9 is out of range 1..8";
+    f = usable;
+    f.stabilityField = 2;
+    QTest::newRow("stability field without its text") << f << "text that means stable";
+    f = usable;
+    f.split = GenericFormat::Split::Columns;
+    QTest::newRow("columns without a column") << f << "at least one column";
+    f.columns = {{1, 3}, {0, 2}};
+    QTest::newRow("column starting at 0") << f << "column 2 needs a start";
+    f.columns = {{1, 3}, {200, 2}};
+    QTest::newRow("column beyond the record") << f << "column 2 starts beyond";
+    f.columns = {{1, 3}};
+    f.unitField = 2;
+    QTest::newRow("unit field beyond the columns") << f << "unit field 2 is out of range 1..1";
+    f.columns = QList<GenericFormat::Column>(9, {1, 1});
+    f.unitField = 0;
+    QTest::newRow("nine columns") << f << "at most 8 columns";
+}
+
+void TestRecordDecoder::genericFormatProblems()
+{
+    QFETCH(GenericFormat, format);
+    QFETCH(QString, problem);
+    const QString got = format.validate();
+    if (problem.isEmpty())
+        QVERIFY2(got.isEmpty(), qPrintable(got));
+    else
+        QVERIFY2(got.contains(problem), qPrintable(got));
 }
 
 void TestRecordDecoder::framingProblems_data()
