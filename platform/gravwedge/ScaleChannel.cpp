@@ -7,6 +7,7 @@
 #include "SerialTransport.h"
 #include "TcpTransport.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -100,8 +101,18 @@ void ScaleChannel::start()
 void ScaleChannel::kick()
 {
     // A network scale does not come and go with the device folders.
-    if (m_config.way == ScaleConfig::Way::Tcp || isOpen())
+    if (m_config.way == ScaleConfig::Way::Tcp)
         return;
+    if (isOpen()) {
+        // Some adapters go without a failing read; their by-id link goes
+        // with them all the same.
+        const QString path = m_transport->name();
+        if (!QFileInfo::exists(path)) {
+            m_transport->close();
+            onLost(QStringLiteral("%1 was removed (unplugged?)").arg(path));
+        }
+        return;
+    }
     m_backoffMs = FirstReopenMs;
     tryOpen();
 }

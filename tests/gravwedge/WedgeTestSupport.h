@@ -84,20 +84,19 @@ public:
             ::rename(tmp.constData(), QFile::encodeName(m_link).constData()) != 0)
             return false;
         QMutexLocker lock(&m_mutex);
+        closeTerminal();
         m_master = master;
         m_slave = slave;
         m_in.clear();
         return true;
     }
+    // Removes the link only; the terminal stays and still answers.
+    void removeLink() { ::unlink(QFile::encodeName(m_link).constData()); }
     void unplug()
     {
         QMutexLocker lock(&m_mutex);
         ::unlink(QFile::encodeName(m_link).constData());
-        if (m_master >= 0)
-            ::close(m_master);
-        if (m_slave >= 0)
-            ::close(m_slave);
-        m_master = m_slave = -1;
+        closeTerminal();
     }
     QString link() const { return m_link; }
 
@@ -131,6 +130,14 @@ public:
     }
 
 private:
+    void closeTerminal()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        if (m_slave >= 0)
+            ::close(m_slave);
+        m_master = m_slave = -1;
+    }
     void writeAll(const QByteArray &bytes)
     {
         if (m_master >= 0) [[maybe_unused]]

@@ -117,6 +117,13 @@ void TestWedgeChannel::plugUnplugAndReplugAtTheSamePath()
     s.scale.setReply(SI, "S S      2.000 kg\r\n");
     QVERIFY(s.scale.plug()); // a new terminal behind the same link
     QVERIFY(s.client.waitFor(expect("Weight=2,000|ErrorNumber=0|ErrorText=")));
+
+    // An adapter that goes without a failing read: only its link vanishes.
+    s.scale.removeLink();
+    QVERIFY(s.client.waitFor(expect("Weight=|ErrorNumber=2")));
+    QVERIFY(s.client.value(QStringLiteral("ErrorText")).contains(QStringLiteral("was removed")));
+    QVERIFY(s.scale.plug());
+    QVERIFY(s.client.waitFor(expect("Weight=2,000|ErrorNumber=0")));
 }
 
 void TestWedgeChannel::recordNumber_data()
