@@ -532,6 +532,11 @@ bool LinkField::setMode(int mode)
     d->leaveMode();
     if (mode == None)
         return true;
+    // An empty item names nothing a scale program could serve: the advise
+    // is refused without asking (a link setup points the scale id at "" on
+    // every call when a scale has none). The conversation is kept.
+    if ((mode == Automatic || mode == Notify) && d->item.isEmpty())
+        return false;
 
     const Deadline deadline = d->deadline();
     const qsizetype bar = d->topic.indexOf(u'|');
