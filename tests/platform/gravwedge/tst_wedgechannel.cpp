@@ -285,11 +285,13 @@ void TestWedgeChannel::otherScalesGoOnWhileACommandWaits()
     second.setReply(SI, "S S      2.000 kg\r\n");
     ChannelEnvironment env;
     env.message = [](const QString &line) { qInfo("%s", qPrintable(line)); };
-    WedgeServer server({mtSicsAt(QStringLiteral("first"), first.link(), QStringLiteral("com1")),
-                        mtSicsAt(QStringLiteral("second"), second.link(), QStringLiteral("com2"))},
-                       env, QStringList{devices.path()});
+    auto server = std::make_unique<WedgeServer>(
+        QList<ScaleConfig>{
+            mtSicsAt(QStringLiteral("first"), first.link(), QStringLiteral("com1")),
+            mtSicsAt(QStringLiteral("second"), second.link(), QStringLiteral("com2"))},
+        env, QStringList{devices.path()});
     QStringList errors;
-    QVERIFY2(server.start(&errors), qPrintable(errors.join(u'\n')));
+    QVERIFY2(server->start(&errors), qPrintable(errors.join(u'\n')));
     const QString socket = runtime.socketOf(QStringLiteral("winwedge"));
     wedgetest::LinkClient commander;
     wedgetest::LinkClient bystander; // another station on the same scale
@@ -322,6 +324,14 @@ void TestWedgeChannel::otherScalesGoOnWhileACommandWaits()
     first.setReply("T\r\n", "T I\r\n");
     QCOMPARE(commander.request({QStringLiteral("EXECUTE"), QStringLiteral("tare")}).value(0),
              QStringLiteral("NO"));
+
+    // The program ends while a command waits: it is refused, not left hanging.
+    commander.send({QStringLiteral("EXECUTE"), QStringLiteral("D \"X\"\\r\\n")});
+    sent.clear();
+    QVERIFY(QTest::qWaitFor([&] { return (sent += first.takeReceived()).contains("D \"X\""); }));
+    server.reset();
+    QCOMPARE(commander.takeAnswer(),
+             (QStringList{QStringLiteral("NO"), QStringLiteral("the scale program ends")}));
 }
 
 QTEST_GUILESS_MAIN(TestWedgeChannel)
