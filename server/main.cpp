@@ -2,6 +2,7 @@
 #include "ServerMain.h"
 #include "ServerMessageBox.h"
 #include "ServerState.h"
+#include "SettingsFile.h"
 #include "StatusWindow.h"
 #include "VellLibrary.h"
 #include "VellLibraryFailure.h"
@@ -44,7 +45,8 @@ int main(int argc, char *argv[])
     gravlink::ServerState state;
     // Holds the status window; it goes before the application does.
     gravlink::StatusWindowHolder window(state);
-    gravlink::LinkedWeightAcquisition acquisition(vell, state, window);
+    gravlink::settings::SettingsFile settings(gravlink::settings::SettingsFile::defaultPath());
+    gravlink::LinkedWeightAcquisition acquisition(vell, state, window, settings);
     try {
         return gravlink::ServerMain(vell, state, acquisition, argumentText);
     } catch (const gravlink::VellLibraryError &error) {

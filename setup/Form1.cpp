@@ -2,7 +2,8 @@
 
 #include "FormLayout.h"
 #include "Presets.h"
-#include "SettingsStore.h"
+#include "ScaleSetupWrite.h"
+#include "SettingsFile.h"
 #include "SetupMessage.h"
 #include "Twips.h"
 
@@ -60,28 +61,16 @@ QLabel *makeLabel(QWidget *parent, const LabelEntry &entry, const QRect &place)
 
 QString writeFailedMessage(const QString &error)
 {
-    // The store's error text names the file and the reason; a writer that
-    // gave none still leaves the operator the file to look at.
-    const QString reason =
-        error.isEmpty() ? settings::settingsFilePath() + QStringLiteral(": unbekannter Fehler")
-                        : error;
-    return QStringLiteral("Die Einstellungen konnten nicht gespeichert werden: ") + reason;
+    // The store's error text names the file and the reason.
+    return QStringLiteral("Die Einstellungen konnten nicht gespeichert werden: ") + error;
 }
 
 } // namespace
 
-SettingWriter Form1::defaultWriter()
-{
-    return [](const QString &application, const QString &section, const QString &key,
-              const QString &value, QString *error) {
-        return settings::WriteSetting(application, section, key, value, error);
-    };
-}
-
-Form1::Form1(SettingWriter writer, QWidget *parent)
+Form1::Form1(settings::SettingsFile &settings, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      m_writer(std::move(writer))
+      m_settings(settings)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Setup: Ostrel-Waage"));
@@ -110,7 +99,8 @@ Form1::Form1(SettingWriter writer, QWidget *parent)
     }
     m_scaleName = makeField(this, scaleNameField(), place(scaleNameField().twips));
     byName.insert(m_scaleName->objectName(), m_scaleName);
-    for (const TextFieldEntry &entry : settingFields()) {
+    for (const settings::ScaleSettingKey &setting : settings::scaleSettingKeys()) {
+        const TextFieldEntry entry{setting.setupField, settingFieldPlace(setting.setupField)};
         QLineEdit *field = makeField(this, entry, place(entry.twips));
         m_settingFields.insert(field->objectName(), field);
         byName.insert(field->objectName(), field);
@@ -146,9 +136,9 @@ Form1::Form1(SettingWriter writer, QWidget *parent)
 
 void Form1::applyPreset(const Preset &preset)
 {
-    for (const TextFieldEntry &entry : settingFields()) {
-        m_settingFields.value(QString::fromLatin1(entry.name))
-            ->setText(preset.fields.*entry.setting);
+    for (const settings::ScaleSettingKey &setting : settings::scaleSettingKeys()) {
+        m_settingFields.value(QString::fromLatin1(setting.setupField))
+            ->setText(preset.fields.*setting.member);
     }
     m_info->setText(preset.info);
 }
@@ -156,8 +146,9 @@ void Form1::applyPreset(const Preset &preset)
 settings::ScaleSettings Form1::fieldTexts() const
 {
     settings::ScaleSettings texts;
-    for (const TextFieldEntry &entry : settingFields()) {
-        texts.*entry.setting = m_settingFields.value(QString::fromLatin1(entry.name))->text();
+    for (const settings::ScaleSettingKey &setting : settings::scaleSettingKeys()) {
+        texts.*setting.member =
+            m_settingFields.value(QString::fromLatin1(setting.setupField))->text();
     }
     return texts;
 }
@@ -173,7 +164,7 @@ void Form1::writeToStore()
         return;
     }
     QString error;
-    if (!writeScaleSetup(scaleName, fieldTexts(), m_writer, &error)) {
+    if (!writeScaleSetup(m_settings, scaleName, fieldTexts(), &error)) {
         showSetupMessage(this, writeFailedMessage(error));
         return;
     }

@@ -1,37 +1,40 @@
 #include "FormLayout.h"
 
 #include <array>
+#include <cstring>
 
 namespace gravlink::setup {
 
-using settings::ScaleSettings;
-
 const TextFieldEntry &scaleNameField()
 {
-    static const TextFieldEntry field{"NameOstrel", QRect(4800, 840, 1575, 375), nullptr, nullptr};
+    static const TextFieldEntry field{"NameOstrel", QRect(4800, 840, 1575, 375)};
     return field;
 }
 
 std::span<const TextFieldEntry> settingFields()
 {
     static const std::array<TextFieldEntry, 10> fields{{
-        {"LinkTopic1", QRect(1800, 1320, 1815, 375), "LinkTopic", &ScaleSettings::LinkTopic},
-        {"LinkMode1", QRect(1800, 1800, 1815, 375), "LinkMode", &ScaleSettings::LinkMode},
-        {"LinkVal1", QRect(1800, 2280, 1815, 375), "LinkVal", &ScaleSettings::LinkVal},
-        {"LinkUnit1", QRect(1800, 2880, 1815, 375), "LinkUnit", &ScaleSettings::LinkUnit},
-        {"LinkScaleId1", QRect(1800, 3720, 1815, 375), "LinkScaleId", &ScaleSettings::LinkScaleId},
-        {"LinkPostCounter1", QRect(1800, 4200, 1815, 375), "LinkPostCounter",
-         &ScaleSettings::LinkPostCounter},
-        {"LinkExecuteObject1", QRect(1800, 4680, 1815, 375), "LinkExecuteObject",
-         &ScaleSettings::LinkExecuteObject},
-        {"LinkExecuteArg1", QRect(1800, 5160, 1815, 375), "LinkExecuteArg1",
-         &ScaleSettings::LinkExecuteArg1},
-        {"ErrorNumber1", QRect(1800, 5640, 1815, 375), "LinkErrorNumber",
-         &ScaleSettings::LinkErrorNumber},
-        {"LinkErrorText", QRect(1800, 6120, 1815, 375), "LinkErrorText",
-         &ScaleSettings::LinkErrorText},
+        {"LinkTopic1", QRect(1800, 1320, 1815, 375)},
+        {"LinkMode1", QRect(1800, 1800, 1815, 375)},
+        {"LinkVal1", QRect(1800, 2280, 1815, 375)},
+        {"LinkUnit1", QRect(1800, 2880, 1815, 375)},
+        {"LinkScaleId1", QRect(1800, 3720, 1815, 375)},
+        {"LinkPostCounter1", QRect(1800, 4200, 1815, 375)},
+        {"LinkExecuteObject1", QRect(1800, 4680, 1815, 375)},
+        {"LinkExecuteArg1", QRect(1800, 5160, 1815, 375)},
+        {"ErrorNumber1", QRect(1800, 5640, 1815, 375)},
+        {"LinkErrorText", QRect(1800, 6120, 1815, 375)},
     }};
     return fields;
+}
+
+QRect settingFieldPlace(const char *name)
+{
+    for (const TextFieldEntry &field : settingFields()) {
+        if (std::strcmp(field.name, name) == 0)
+            return field.twips;
+    }
+    return QRect();
 }
 
 std::span<const LabelEntry> labels()

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "ScaleSettings.h"
-
 #include <QColor>
 #include <QRect>
 #include <QSize>
@@ -29,10 +27,6 @@ struct TextFieldEntry
 {
     const char *name;
     QRect twips;
-    // The settings key the field is written as, and where its text lives in
-    // ScaleSettings.
-    const char *key;
-    QString settings::ScaleSettings::*setting;
 };
 
 enum class LabelLook
@@ -61,8 +55,13 @@ struct ButtonEntry
 // written under.
 const TextFieldEntry &scaleNameField();
 
-// The ten setting fields, in the order their keys are written.
+// The places of the ten setting fields, by the field names of
+// settings::scaleSettingKeys().
 std::span<const TextFieldEntry> settingFields();
+
+// The place of the setting field of that name; a null rectangle for a name
+// that is none.
+QRect settingFieldPlace(const char *name);
 
 // Every label, the info text InfoContens among them (its caption is empty
 // until a preset fills it).

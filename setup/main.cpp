@@ -1,4 +1,5 @@
 #include "Form1.h"
+#include "SettingsFile.h"
 
 #include <QApplication>
 
@@ -6,7 +7,8 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("gravconf"));
-    gravlink::setup::Form1 window;
+    gravlink::settings::SettingsFile settings(gravlink::settings::SettingsFile::defaultPath());
+    gravlink::setup::Form1 window(settings);
     window.show();
     return QApplication::exec();
 }

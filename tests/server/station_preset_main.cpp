@@ -5,12 +5,11 @@
 // throwaway XDG_CONFIG_HOME unless the station's own settings are meant.
 #include "Presets.h"
 #include "ScaleSetupWrite.h"
-#include "SettingsStore.h"
+#include "SettingsFile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
-#include <algorithm>
 
 int main(int argc, char *argv[])
 {
@@ -36,19 +35,17 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    const auto all = gravlink::setup::presets();
-    const auto preset = std::find_if(
-        all.begin(), all.end(), [](const auto &p) { return qstrcmp(p.button, "Command1") == 0; });
-    if (preset == all.end()) {
-        err << "request_station_preset: the setup tool has no post-registration preset\n";
-        return 2;
-    }
+    const gravlink::setup::Preset *preset =
+        gravlink::setup::findPreset(gravlink::setup::kPostRegistrationPreset);
     QString error;
-    const auto write = [](const QString &a, const QString &s, const QString &k, const QString &v,
-                          QString *e) { return gravlink::settings::WriteSetting(a, s, k, v, e); };
-    if (!gravlink::setup::writeScaleSetup(names.first(), preset->fields, write, &error) ||
-        !gravlink::settings::WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Allgemein"),
-                                          QStringLiteral("Unvisible"), hidden, &error)) {
+    gravlink::settings::SettingsFile settings(gravlink::settings::SettingsFile::defaultPath());
+    bool ok = gravlink::setup::writeScaleSetup(settings, names.first(), preset->fields, &error);
+    if (ok) {
+        settings.WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Allgemein"),
+                              QStringLiteral("Unvisible"), hidden);
+        ok = settings.commit(&error);
+    }
+    if (!ok) {
         err << "request_station_preset: " << error << "\n";
         return 2;
     }

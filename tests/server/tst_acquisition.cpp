@@ -3,9 +3,10 @@
 // visibility. Line 1 comes from an in-memory table.
 #include "LinkedWeightAcquisition.h"
 #include "MessageBoxCatcher.h"
+#include "Presets.h"
 #include "RequestTestMain.h"
 #include "RequestTestSupport.h"
-#include "SettingsStore.h"
+#include "SettingsFile.h"
 #include "StatusWindow.h"
 
 #include <QCheckBox>
@@ -17,10 +18,10 @@ using gravlink::LinkedWeightAcquisition;
 using gravlink::ServerState;
 using gravlink::StatusWindow;
 using gravlink::StatusWindowHolder;
-using gravlink::settings::ReadSetting;
-using gravlink::settings::WriteSetting;
+using gravlink::testing::ReadTestSetting;
 using gravlink::testing::RequestLine;
 using gravlink::testing::TableOnlyVell;
+using gravlink::testing::WriteTestSetting;
 
 namespace {
 
@@ -39,7 +40,7 @@ void writeScale(const QString &application, const QString &section,
                 const QList<std::pair<const char *, QString>> &values)
 {
     for (const auto &[key, value] : values) {
-        QVERIFY(WriteSetting(application, section, QString::fromLatin1(key), value));
+        QVERIFY(WriteTestSetting(application, section, QString::fromLatin1(key), value));
     }
 }
 
@@ -74,18 +75,22 @@ private:
     TableOnlyVell m_vell;
     ServerState m_state;
     std::unique_ptr<StatusWindowHolder> m_window;
+    std::unique_ptr<gravlink::settings::SettingsFile> m_settings;
     std::unique_ptr<LinkedWeightAcquisition> m_acquisition;
     std::unique_ptr<MessageBoxCatcher> m_boxes;
 };
 
 void AcquisitionTest::init()
 {
-    QFile::remove(gravlink::settings::settingsFilePath());
+    QFile::remove(gravlink::testing::TestSettingsPath());
     m_vell = TableOnlyVell();
     m_state = ServerState();
     m_acquisition.reset();
     m_window = std::make_unique<StatusWindowHolder>(m_state);
-    m_acquisition = std::make_unique<LinkedWeightAcquisition>(m_vell, m_state, *m_window);
+    m_settings =
+        std::make_unique<gravlink::settings::SettingsFile>(gravlink::testing::TestSettingsPath());
+    m_acquisition =
+        std::make_unique<LinkedWeightAcquisition>(m_vell, m_state, *m_window, *m_settings);
     m_boxes = std::make_unique<MessageBoxCatcher>();
 }
 
@@ -137,17 +142,12 @@ void AcquisitionTest::scaleWithoutSettings()
 
 void AcquisitionTest::allSettingsNoScaleProgram()
 {
-    writeScale("TARAGATE", "W2",
-               {{"LinkTopic", "nobody|HUScale"},
-                {"LinkMode", "1"},
-                {"LinkVal", "GrossWeight"},
-                {"LinkUnit", "ScaleUnit"},
-                {"LinkScaleId", "SystemNumber"},
-                {"LinkPostCounter", "ConsecutiveNumber"},
-                {"LinkExecuteObject", "foScale"},
-                {"LinkExecuteArg1", "S{1}|G{8}|I{1}}"},
-                {"LinkErrorNumber", "ErrorNumber"},
-                {"LinkErrorText", "ErrorText"}});
+    // The setup tool's suggestion with post registration, under a topic
+    // that no scale program serves.
+    gravlink::settings::ScaleSettings settings =
+        gravlink::setup::findPreset(gravlink::setup::kPostRegistrationPreset)->fields;
+    settings.LinkTopic = QStringLiteral("nobody|HUScale");
+    QVERIFY(gravlink::testing::WriteTestScale(QStringLiteral("W2"), settings));
     QCOMPARE(call(RequestLine("W2")), int16_t(0));
     QCOMPARE(m_boxes->texts(), (QStringList{kGewicht + "GrossWeight", kEinheit + "ScaleUnit",
                                             kNummer + "ConsecutiveNumber",
@@ -334,21 +334,21 @@ void AcquisitionTest::visibilityFollowsUnvisible()
     const QString key = QStringLiteral("Unvisible");
     // A first setup with the opposite value, and the operator toggling the
     // box in between: neither may leak into the second setup.
-    QVERIFY(WriteSetting(app, general, key, visible ? "1" : "0"));
+    QVERIFY(WriteTestSetting(app, general, key, visible ? "1" : "0"));
     QCOMPARE(call(RequestLine("W4")), int16_t(0));
     StatusWindow &window = m_window->window();
     QCOMPARE(window.isVisible(), !visible);
     window.chkUnvisible().setChecked(visible);
 
     if (stored.isNull()) {
-        QFile::remove(gravlink::settings::settingsFilePath());
+        QFile::remove(gravlink::testing::TestSettingsPath());
     } else {
-        QVERIFY(WriteSetting(app, general, key, stored));
+        QVERIFY(WriteTestSetting(app, general, key, stored));
     }
     QCOMPARE(call(RequestLine("W4")), int16_t(0));
     QCOMPARE(window.isVisible(), visible);
     QCOMPARE(window.unvisibleValue(), visible ? 0 : 1);
-    QCOMPARE(ReadSetting(app, general, key, QStringLiteral("<none>")), afterwards);
+    QCOMPARE(ReadTestSetting(app, general, key, QStringLiteral("<none>")), afterwards);
 }
 
 void AcquisitionTest::registryFieldIsAlwaysTaragate()

@@ -3,7 +3,7 @@
 
 #include "Form1.h"
 #include "MessageBoxCatcher.h"
-#include "SettingsStore.h"
+#include "SettingsFile.h"
 
 #include <QFontInfo>
 #include <QLabel>
@@ -77,7 +77,10 @@ private:
     }
     QLineEdit *field(const QString &name) const { return qobject_cast<QLineEdit *>(control(name)); }
 
+    QString settingsPath() const { return m_dir->filePath("config/gravlink/settings.conf"); }
+
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<gravlink::settings::SettingsFile> m_settings;
     std::unique_ptr<Form1> m_form;
 };
 
@@ -85,14 +88,15 @@ void TstGravconfWindow::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->filePath("config")));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir->path()));
-    m_form = std::make_unique<Form1>();
+    m_settings = std::make_unique<gravlink::settings::SettingsFile>(settingsPath());
+    m_form = std::make_unique<Form1>(*m_settings);
 }
 
 void TstGravconfWindow::cleanup()
 {
     m_form.reset();
+    m_settings.reset();
     m_dir.reset();
 }
 
@@ -387,7 +391,7 @@ void TstGravconfWindow::presets()
 
     // A preset only fills the window.
     QVERIFY(catcher.messages.isEmpty());
-    QVERIFY(!QFileInfo::exists(gravlink::settings::settingsFilePath()));
+    QVERIFY(!QFileInfo::exists(settingsPath()));
 }
 
 void TstGravconfWindow::postRegistrationInfoWraps()
