@@ -1,3 +1,4 @@
+#include "CommandLineHelp.h"
 #include "LinkedWeightAcquisition.h"
 #include "ServerMain.h"
 #include "ServerMessageBox.h"
@@ -9,11 +10,17 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
     // Before QApplication takes its own options (-platform ...) out of argv:
     // the whole command line belongs to the remote-call library.
     const QByteArray argumentText = gravlink::CommandLineText(argc, argv);
+    if (const auto help = gravlink::CommandLineHelp(argc, argv)) {
+        std::fputs(help->constData(), stdout);
+        return 0;
+    }
 
     // A station without a display still serves, on Qt's offscreen platform.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
