@@ -1,5 +1,7 @@
 #include "Form1.h"
 
+#include "FormControl.h"
+#include "FormFonts.h"
 #include "FormLayout.h"
 #include "Presets.h"
 #include "ScaleSetupWrite.h"
@@ -18,27 +20,19 @@ namespace gravlink::setup {
 
 namespace {
 
-QLineEdit *makeField(QWidget *parent, const TextFieldEntry &entry, const QRect &place)
+QLineEdit *makeField(QWidget *parent, const TextFieldEntry &entry, qreal dpiX, qreal dpiY)
 {
     auto *field = new QLineEdit(parent);
-    field->setObjectName(QString::fromLatin1(entry.name));
     // Values of any length go into the store; the line edit's own default
     // limit would cut them silently.
     field->setMaxLength(std::numeric_limits<int>::max());
-    field->setGeometry(place);
+    forms::placeControl(field, entry, dpiX, dpiY);
     return field;
 }
 
-QLabel *makeLabel(QWidget *parent, const LabelEntry &entry, const QRect &place)
+QLabel *makeLabel(QWidget *parent, const LabelEntry &entry, qreal dpiX, qreal dpiY)
 {
     auto *label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(entry.name));
-    // Plain text keeps the runs of blanks the captions line their words up
-    // with; rich text would fold them into one.
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setText(QString::fromUtf8(entry.caption));
     switch (entry.look) {
     case LabelLook::Plain:
         break;
@@ -48,14 +42,13 @@ QLabel *makeLabel(QWidget *parent, const LabelEntry &entry, const QRect &place)
         label->setPalette(palette);
         break;
     }
-    case LabelLook::Heading: {
-        QFont font(QString::fromLatin1(kHeadingFontFamily));
-        font.setPointSizeF(kHeadingPointSize);
-        label->setFont(font);
+    case LabelLook::Heading:
+        label->setFont(forms::sansFont(kHeadingPointSize));
         break;
     }
-    }
-    label->setGeometry(place);
+    // Plain text keeps the runs of blanks the captions line their words up
+    // with; rich text would fold them into one.
+    forms::placeControl(label, entry.control, dpiX, dpiY);
     return label;
 }
 
@@ -74,42 +67,33 @@ Form1::Form1(settings::SettingsFile &settings, QWidget *parent)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Setup: Ostrel-Waage"));
-    // The places were laid out for a narrow 8.25-point dialog font; the
-    // desktop's default (often a wide 9 or 10 point face) would cut the
-    // two-line captions off, so the form brings its own.
-    QFont dialogFont(QStringLiteral("Liberation Sans"));
-    dialogFont.setPointSizeF(8.25);
-    setFont(dialogFont);
+    setFont(forms::dialogFont());
 
     const qreal dpiX = logicalDpiX();
     const qreal dpiY = logicalDpiY();
-    const auto place = [dpiX, dpiY](const QRect &twips) {
-        return twipsToPixels(twips, dpiX, dpiY);
-    };
     // Only the size is set: the window system chooses where a new window
     // goes.
-    resize(twipsToPixels(kClientAreaTwips, dpiX, dpiY));
+    resize(forms::twipsToPixels(kClientAreaTwips, dpiX, dpiY));
 
     QHash<QString, QWidget *> byName;
     for (const LabelEntry &entry : labels()) {
-        QLabel *label = makeLabel(this, entry, place(entry.twips));
+        QLabel *label = makeLabel(this, entry, dpiX, dpiY);
         if (label->objectName() == QLatin1String(kInfoTextName)) {
             m_info = label;
         }
     }
-    m_scaleName = makeField(this, scaleNameField(), place(scaleNameField().twips));
+    m_scaleName = makeField(this, scaleNameField(), dpiX, dpiY);
     byName.insert(m_scaleName->objectName(), m_scaleName);
     for (const settings::ScaleSettingKey &setting : settings::scaleSettingKeys()) {
-        const TextFieldEntry entry{setting.setupField, settingFieldPlace(setting.setupField)};
-        QLineEdit *field = makeField(this, entry, place(entry.twips));
+        const TextFieldEntry entry{setting.setupField, settingFieldPlace(setting.setupField), ""};
+        QLineEdit *field = makeField(this, entry, dpiX, dpiY);
         m_settingFields.insert(field->objectName(), field);
         byName.insert(field->objectName(), field);
     }
 
     for (const ButtonEntry &entry : buttons()) {
-        auto *button = new QPushButton(QString::fromUtf8(entry.caption), this);
-        button->setObjectName(QString::fromLatin1(entry.name));
-        button->setGeometry(place(entry.twips));
+        auto *button = new QPushButton(this);
+        forms::placeControl(button, entry, dpiX, dpiY);
         byName.insert(button->objectName(), button);
         if (button->objectName() == QLatin1String(kWriteButtonName)) {
             QPalette palette = button->palette();
@@ -141,6 +125,7 @@ void Form1::applyPreset(const Preset &preset)
             ->setText(preset.fields.*setting.member);
     }
     m_info->setText(preset.info);
+    forms::fitCaption(m_info);
 }
 
 settings::ScaleSettings Form1::fieldTexts() const

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "FormControl.h"
+
 #include <QColor>
 #include <QRect>
 #include <QSize>
-#include <QString>
 
 #include <span>
 
@@ -19,15 +20,11 @@ inline constexpr QSize kClientAreaTwips{9600, 7170};
 inline constexpr QColor kDarkRed{192, 0, 0};
 // Face of the write button.
 inline constexpr QColor kWriteFace{192, 64, 0};
-// The heading's font: a sans font that Debian ships, at the heading's size.
-inline constexpr const char *kHeadingFontFamily = "Liberation Sans";
+// The heading's size, in the windows' sans face.
 inline constexpr qreal kHeadingPointSize = 13.5;
 
-struct TextFieldEntry
-{
-    const char *name;
-    QRect twips;
-};
+// A text field: empty at start, so its caption is empty.
+using TextFieldEntry = forms::FormControl;
 
 enum class LabelLook
 {
@@ -38,18 +35,11 @@ enum class LabelLook
 
 struct LabelEntry
 {
-    const char *name;
-    QRect twips;
-    const char *caption; // UTF-8
+    forms::FormControl control;
     LabelLook look;
 };
 
-struct ButtonEntry
-{
-    const char *name;
-    QRect twips;
-    const char *caption; // UTF-8
-};
+using ButtonEntry = forms::FormControl;
 
 // The field of the scale's name, which becomes the section the settings are
 // written under.

@@ -2,7 +2,9 @@
 // order and what the presets put into the fields.
 
 #include "Form1.h"
+#include "FormControl.h"
 #include "MessageBoxCatcher.h"
+#include "Presets.h"
 #include "SettingsFile.h"
 
 #include <QFontInfo>
@@ -66,6 +68,8 @@ private slots:
     void presets_data();
     void presets();
     void postRegistrationInfoWraps();
+    void everyCaptionShowsWhole_data();
+    void everyCaptionShowsWhole();
 
 private:
     QWidget *control(const QString &name) const
@@ -257,7 +261,12 @@ void TstGravconfWindow::looks()
         QCOMPARE(label->font().pointSizeF(), 13.5);
         QCOMPARE(QFontInfo(label->font()).family(), QStringLiteral("Liberation Sans"));
     } else {
-        QCOMPARE(label->font(), m_form->font());
+        // The dialog font, or its narrow cut where the caption needs it to
+        // show whole.
+        QCOMPARE(label->font().pointSizeF(), m_form->font().pointSizeF());
+        QVERIFY2(label->font().family() == m_form->font().family() ||
+                     label->font().family() == QLatin1String("Liberation Sans Narrow"),
+                 qPrintable(label->font().family()));
     }
 }
 
@@ -418,6 +427,29 @@ void TstGravconfWindow::postRegistrationInfoWraps()
     QVERIFY2(starts.size() >= 2, qPrintable(QString::number(starts.size())));
     QCOMPARE(starts.at(0), 0);
     QCOMPARE(starts.at(1), 86);
+}
+
+void TstGravconfWindow::everyCaptionShowsWhole_data()
+{
+    QTest::addColumn<QString>("preset"); // what the info text shows
+    QTest::newRow("as the window opens") << QString();
+    for (const gravlink::setup::Preset &preset : gravlink::setup::presets())
+        QTest::newRow(preset.button) << QString::fromLatin1(preset.button);
+}
+
+void TstGravconfWindow::everyCaptionShowsWhole()
+{
+    // In the face each control ends up with, its caption fits its place:
+    // no caption is cut, at the right or at the bottom.
+    QFETCH(QString, preset);
+    if (!preset.isEmpty())
+        qobject_cast<QPushButton *>(control(preset))->click();
+    for (QWidget *widget : m_form->findChildren<QWidget *>()) {
+        QVERIFY2(
+            gravlink::forms::captionFits(widget),
+            qPrintable(
+                QStringLiteral("%1 in %2").arg(widget->objectName(), widget->font().family())));
+    }
 }
 
 QTEST_MAIN(TstGravconfWindow)
