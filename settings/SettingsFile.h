@@ -53,8 +53,6 @@ public:
     void WriteSetting(const QString &application, const QString &section, const QString &key,
                       const QString &value);
 
-    bool hasPendingWrites() const { return !m_pending.isEmpty(); }
-
     // Stores every noted value: creates the folder where needed, takes the
     // lock, reads and parses the file anew, sets the values in it and
     // replaces the file with the result by rename. Nothing noted: nothing is

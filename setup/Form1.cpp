@@ -102,11 +102,8 @@ Form1::Form1(settings::SettingsFile &settings, QWidget *parent)
             connect(button, &QPushButton::clicked, this, &Form1::writeToStore);
             continue;
         }
-        for (const Preset &preset : presets()) {
-            if (button->objectName() == QLatin1String(preset.button)) {
-                connect(button, &QPushButton::clicked, this,
-                        [this, &preset] { applyPreset(preset); });
-            }
+        if (const Preset *preset = findPreset(entry.name)) {
+            connect(button, &QPushButton::clicked, this, [this, preset] { applyPreset(*preset); });
         }
     }
 

@@ -5,12 +5,9 @@
 
 namespace gravlink::setup {
 
-const TextFieldEntry &scaleNameField()
-{
-    static const TextFieldEntry field{"NameOstrel", QRect(4800, 840, 1575, 375), ""};
-    return field;
-}
+namespace {
 
+// The places of the ten setting fields.
 std::span<const TextFieldEntry> settingFields()
 {
     static const std::array<TextFieldEntry, 10> fields{{
@@ -26,6 +23,14 @@ std::span<const TextFieldEntry> settingFields()
         {"LinkErrorText", QRect(1800, 6120, 1815, 375), ""},
     }};
     return fields;
+}
+
+} // namespace
+
+const TextFieldEntry &scaleNameField()
+{
+    static const TextFieldEntry field{"NameOstrel", QRect(4800, 840, 1575, 375), ""};
+    return field;
 }
 
 QRect settingFieldPlace(const char *name)

@@ -45,12 +45,8 @@ using ButtonEntry = forms::FormControl;
 // written under.
 const TextFieldEntry &scaleNameField();
 
-// The places of the ten setting fields, by the field names of
-// settings::scaleSettingKeys().
-std::span<const TextFieldEntry> settingFields();
-
-// The place of the setting field of that name; a null rectangle for a name
-// that is none.
+// The place of the setting field of that name (settings::scaleSettingKeys()
+// names the ten fields); a null rectangle for a name that is none.
 QRect settingFieldPlace(const char *name);
 
 // Every label, the info text InfoContens among them (its caption is empty
