@@ -5,6 +5,19 @@
 
 namespace gravlink::settings::detail {
 
+// Who a lock file says holds it: its first three lines, each ended by LF,
+// are the process id (decimal, above 0), the program and the host. parsed
+// is false when any of that is missing or malformed; a lock that is still
+// being written says nothing yet.
+struct LockHolder
+{
+    bool parsed = false;
+    long long pid = 0;
+    QByteArray program;
+    QByteArray host;
+};
+LockHolder parseLockHolder(const QByteArray &text);
+
 // The lock that keeps writers of the settings file apart, a file next to it
 // (docs/settings-file.md, "The lock", is the rule every writer follows).
 // Written by hand rather than with QLockFile: that one takes a live third

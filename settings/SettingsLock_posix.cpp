@@ -51,14 +51,10 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
-// What a lock file says about its holder.
-struct Holder
+// A lock file as looked at: what it says, and the file's own identity.
+struct Holder : LockHolder
 {
     bool readable = false; // the file could be read at all
-    bool parsed = false;   // process id and host are there
-    long long pid = 0;
-    QByteArray program;
-    QByteArray host;
     struct stat st
     {
     };
@@ -85,17 +81,8 @@ Holder lookAtLock(const QByteArray &localPath)
         text.append(buffer, n);
     }
     ::close(fd);
+    static_cast<LockHolder &>(h) = parseLockHolder(text);
     h.readable = true;
-    // Only lines that end in LF count: a holder that is still writing them
-    // has not said who it is yet.
-    const QList<QByteArray> lines = text.split('\n');
-    if (lines.size() < 4)
-        return h;
-    bool ok = false;
-    h.pid = lines[0].trimmed().toLongLong(&ok);
-    h.program = lines[1];
-    h.host = lines[2];
-    h.parsed = ok && h.pid > 0 && !h.host.isEmpty();
     return h;
 }
 
@@ -128,6 +115,22 @@ QString describe(const Holder &h)
 }
 
 } // namespace
+
+LockHolder parseLockHolder(const QByteArray &text)
+{
+    LockHolder h;
+    // Only lines that end in LF count: a holder that is still writing them
+    // has not said who it is yet.
+    const QList<QByteArray> lines = text.split('\n');
+    if (lines.size() < 4)
+        return h;
+    bool ok = false;
+    h.pid = lines[0].trimmed().toLongLong(&ok);
+    h.program = lines[1];
+    h.host = lines[2];
+    h.parsed = ok && h.pid > 0 && !h.host.isEmpty();
+    return h;
+}
 
 SettingsLock::SettingsLock(QString lockPath)
     : m_path(std::move(lockPath)), m_localPath(QFile::encodeName(m_path))
