@@ -132,6 +132,30 @@ std::size_t separateReads(SettingsFile &file, const QString &scale)
                                             .size());
 }
 
+// The setup tool's write of one scale: "Unvisible" and the ten link keys,
+// as one batch, or (the way it was before batches) eleven commits of one
+// value each, each with its own lock, re-read and replace.
+void setupToolWrite(const QString &path, int generation, bool oneBatch)
+{
+    const QString app = QString::fromLatin1(kApplication);
+    ScaleSettings values =
+        gravlink::setup::findPreset(gravlink::setup::kPostRegistrationPreset)->fields;
+    values.LinkExecuteArg1 = QStringLiteral("S{1}|G{%1}|I{1}}").arg(generation);
+    SettingsFile file(path);
+    file.WriteSetting(app, QString::fromLatin1(kGeneralSection), QString::fromLatin1(kUnvisibleKey),
+                      QStringLiteral("1"));
+    if (!oneBatch)
+        file.commit();
+    for (const ScaleSettingKey &entry : scaleSettingKeys()) {
+        // A value that differs at every write, so that every commit writes.
+        file.WriteSetting(app, scaleName(generation % kScales), QString::fromLatin1(entry.key),
+                          values.*entry.member + QString::number(generation));
+        if (!oneBatch)
+            file.commit();
+    }
+    file.commit();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -207,6 +231,20 @@ int main(int argc, char **argv)
         soonAfterChange.push_back(microseconds(t1 - t0));
     }
 
+    // The setup tool's write, both ways, interleaved.
+    std::vector<double> batchWrites;
+    std::vector<double> singleWrites;
+    for (int i = 0; i < 60; ++i) {
+        auto t0 = Clock::now();
+        setupToolWrite(path, 1000 + 2 * i, true);
+        auto t1 = Clock::now();
+        batchWrites.push_back(microseconds(t1 - t0));
+        t0 = Clock::now();
+        setupToolWrite(path, 1001 + 2 * i, false);
+        t1 = Clock::now();
+        singleWrites.push_back(microseconds(t1 - t0));
+    }
+
     const Stats r = stats(raw);
     const Stats s = stats(setup);
     const Stats p = stats(separate);
@@ -234,5 +272,13 @@ int main(int argc, char **argv)
     std::printf("  next, bytes compared (file < 2 s old)  p50 %8.2f us  p99 %8.2f us  "
                 "ratio p50 %.2fx\n",
                 n.p50, n.p99, n.p50 / r.p50);
+    const Stats b = stats(batchWrites);
+    const Stats w = stats(singleWrites);
+    std::printf("setup tool write, 11 values as 1 commit  p50 %8.2f us  p99 %8.2f us\n", b.p50,
+                b.p99);
+    std::printf("baseline: 11 values as 11 commits        p50 %8.2f us  p99 %8.2f us\n", w.p50,
+                w.p99);
+    std::printf("ratio one commit / eleven commits        p50 %8.2fx     p99 %8.2fx\n",
+                b.p50 / w.p50, b.p99 / w.p99);
     return sink == 0 ? 1 : 0;
 }
