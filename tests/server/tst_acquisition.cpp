@@ -13,6 +13,13 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using gravlink::LinkedWeightAcquisition;
 using gravlink::ServerState;
@@ -66,6 +73,7 @@ private slots:
     void visibilityFollowsUnvisible_data();
     void visibilityFollowsUnvisible();
     void registryFieldIsAlwaysTaragate();
+    void failedRepairIsSaidOnceAndChangesNothingElse();
 
 private:
     // One call with the given line 1; returns the result and the line as
@@ -361,6 +369,58 @@ void AcquisitionTest::registryFieldIsAlwaysTaragate()
     QCOMPARE(window.txtOstrelWaage().text(), QStringLiteral("W5"));
     // The link keys came through the indirection.
     QCOMPARE(m_boxes->texts(), (QStringList{kGewicht + "Weight5", kEinheit + "Unit5"}));
+}
+
+void AcquisitionTest::failedRepairIsSaidOnceAndChangesNothingElse()
+{
+    // A file bigger than this process may write (as on a full disk, but
+    // also for root): the repair of "Unvisible" fails at the new file.
+    QVERIFY(WriteTestSetting("TARAGATE", "Allgemein", "Unvisible", "ja"));
+    QVERIFY(WriteTestSetting("TARAGATE", "Filler", "Text", QString(4000, QLatin1Char('f'))));
+    QFile file(gravlink::testing::TestSettingsPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    QTemporaryFile err;
+    QVERIFY(err.open());
+    const int savedErr = ::dup(2);
+    ::dup2(err.handle(), 2);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved
+    {
+    };
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const struct rlimit limited = {1024, saved.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    // Two setups, each trying the repair anew.
+    const int16_t first = call(RequestLine("W6"));
+    const bool firstShown = m_window->window().isVisible();
+    const int16_t second = call(RequestLine("W7"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_DFL);
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+
+    QCOMPARE(first, int16_t(0));
+    QCOMPARE(second, int16_t(0));
+    // The window as for "0" both times, and the checks as always.
+    QVERIFY(firstShown);
+    QVERIFY(m_window->window().isVisible());
+    QCOMPARE(m_window->window().unvisibleValue(), 0);
+    QCOMPARE(m_boxes->texts(), (QStringList{kGewicht, kEinheit, kGewicht, kEinheit}));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    // Said once, with the file and the system's reason.
+    err.seek(0);
+    const QStringList lines =
+        QString::fromLocal8Bit(err.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("settings: cannot store the settings in ") +
+                                      gravlink::testing::TestSettingsPath()),
+             qPrintable(lines.first()));
+    QVERIFY2(lines.first().contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
+             qPrintable(lines.first()));
 }
 
 GRAVLINK_REQUEST_TEST_MAIN(AcquisitionTest)
