@@ -106,9 +106,9 @@ QString SettingsFile::defaultPath()
 
 void SettingsFile::reportOnce(const QString &problem)
 {
-    if (m_reported == problem)
+    if (m_reported.contains(problem))
         return;
-    m_reported = problem;
+    m_reported.append(problem);
     std::fprintf(stderr, "settings: %s\n", problem.toLocal8Bit().constData());
     std::fflush(stderr);
 }

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -64,9 +65,10 @@ public:
     // file). Either way the notes are dropped afterwards.
     bool commit(QString *error = nullptr);
 
-    // Writes "settings: <problem>" on standard error, unless it is the same
-    // problem as the one this object reported last; a program's report of
-    // trouble with this file, for places where no one else is told.
+    // Writes "settings: <problem>" on standard error, unless this object has
+    // said the same problem since it last read a changed file whole; a
+    // program's report of trouble with this file, for places where no one
+    // else is told.
     void reportOnce(const QString &problem);
 
 private:
@@ -89,7 +91,7 @@ private:
     bool m_settled = false; // identity alone tells a change (see reload)
     QByteArray m_bytes;     // while not settled: the bytes parsed
     std::optional<detail::SettingsDocument> m_document; // empty: unusable
-    QString m_reported;
+    QStringList m_reported; // said since the last changed file was read whole
 };
 
 } // namespace gravlink::settings

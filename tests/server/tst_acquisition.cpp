@@ -73,6 +73,7 @@ private slots:
     void visibilityFollowsUnvisible_data();
     void visibilityFollowsUnvisible();
     void registryFieldIsAlwaysTaragate();
+    void failedRepairIsSaidOnceAndChangesNothingElse_data();
     void failedRepairIsSaidOnceAndChangesNothingElse();
 
 private:
@@ -371,13 +372,35 @@ void AcquisitionTest::registryFieldIsAlwaysTaragate()
     QCOMPARE(m_boxes->texts(), (QStringList{kGewicht + "Weight5", kEinheit + "Unit5"}));
 }
 
-void AcquisitionTest::failedRepairIsSaidOnceAndChangesNothingElse()
+void AcquisitionTest::failedRepairIsSaidOnceAndChangesNothingElse_data()
 {
+    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<QStringList>("said"); // what each line says after the file's path
     // A file bigger than this process may write (as on a full disk, but
     // also for root): the repair of "Unvisible" fails at the new file.
-    QVERIFY(WriteTestSetting("TARAGATE", "Allgemein", "Unvisible", "ja"));
-    QVERIFY(WriteTestSetting("TARAGATE", "Filler", "Text", QString(4000, QLatin1Char('f'))));
+    QTest::newRow("new file cannot be written")
+        << false << QStringList{QString::fromLocal8Bit(std::strerror(EFBIG))};
+    // A damaged file reads as empty, so "Unvisible" needs the repair, which
+    // a damaged file refuses; both are said once, not at every setup.
+    QTest::newRow("damaged file") << true
+                                  << QStringList{QStringLiteral("reading the defaults"),
+                                                 QStringLiteral("the file was left as it is")};
+}
+
+void AcquisitionTest::failedRepairIsSaidOnceAndChangesNothingElse()
+{
+    QFETCH(bool, damaged);
+    QFETCH(QStringList, said);
     QFile file(gravlink::testing::TestSettingsPath());
+    if (damaged) {
+        QVERIFY(WriteTestSetting("TARAGATE", "Filler", "Text", "x"));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("no key and no value\n");
+        file.close();
+    } else {
+        QVERIFY(WriteTestSetting("TARAGATE", "Allgemein", "Unvisible", "ja"));
+        QVERIFY(WriteTestSetting("TARAGATE", "Filler", "Text", QString(4000, QLatin1Char('f'))));
+    }
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray before = file.readAll();
     file.close();
@@ -415,12 +438,13 @@ void AcquisitionTest::failedRepairIsSaidOnceAndChangesNothingElse()
     err.seek(0);
     const QStringList lines =
         QString::fromLocal8Bit(err.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().startsWith(QStringLiteral("settings: cannot store the settings in ") +
-                                      gravlink::testing::TestSettingsPath()),
-             qPrintable(lines.first()));
-    QVERIFY2(lines.first().contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
-             qPrintable(lines.first()));
+    QCOMPARE(lines.size(), said.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QVERIFY2(lines[i].startsWith(QStringLiteral("settings: ")) &&
+                     lines[i].contains(gravlink::testing::TestSettingsPath()) &&
+                     lines[i].contains(said[i]),
+                 qPrintable(lines[i]));
+    }
 }
 
 GRAVLINK_REQUEST_TEST_MAIN(AcquisitionTest)
