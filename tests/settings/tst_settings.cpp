@@ -764,38 +764,49 @@ void TestSettings::systemReasonIsNamed_data()
     // of the shell's own, so nothing outlives the row.
     QTest::addColumn<QString>("script");
     QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("step"); // the step of the write that fails
     QTest::newRow("read-only file system")
         << QStringLiteral("mount --bind \"$DIR\" \"$DIR\" && "
                           "mount -o remount,bind,ro \"$DIR\" && $WRITE")
-        << EROFS;
+        << EROFS << "cannot create the lock";
     QTest::newRow("no space left for the new file")
         << QStringLiteral("cp \"$FILE\" \"$OUT/orig\" && "
                           "mount -t tmpfs -o size=64k tmpfs \"$DIR\" && "
                           "cp \"$OUT/orig\" \"$FILE\" && "
                           "head -c 57344 /dev/zero > \"$DIR/fill\" && $WRITE")
-        << ENOSPC;
+        << ENOSPC << "cannot write the new file";
     QTest::newRow("no space left for the lock")
         << QStringLiteral("cp \"$FILE\" \"$OUT/orig\" && "
                           "mount -t tmpfs -o size=64k,nr_inodes=2 tmpfs \"$DIR\" && "
                           "cp \"$OUT/orig\" \"$FILE\" && $WRITE")
-        << ENOSPC;
+        << ENOSPC << "cannot create the lock";
     QTest::newRow("permission denied")
         << QStringLiteral("chmod 755 \"$DIR\" && "
                           "setpriv --reuid=65534 --regid=65534 --clear-groups $WRITE")
-        << EACCES;
+        << EACCES << "cannot create the lock";
 }
 
 void TestSettings::systemReasonIsNamed()
 {
     QFETCH(QString, script);
     QFETCH(int, error);
+    QFETCH(QString, step);
     if (::geteuid() != 0)
         QSKIP("needs root: the rows mount file systems and change user");
+    // What the rows need: a mount namespace in which a file system can be
+    // mounted and remounted read-only, and a way to run as another user.
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
     QProcess probe;
-    probe.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")});
+    probe.start(QStringLiteral("unshare"),
+                {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                 QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$0\" && "
+                                "mount -o remount,ro \"$0\" && command -v setpriv"),
+                 scratch.path()});
     if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit ||
         probe.exitCode() != 0)
-        QSKIP("mount namespaces are not permitted here");
+        QSKIP("mounting in a namespace of its own, or setpriv, is not available here");
 
     QVERIFY(
         write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), QStringLiteral("old")));
@@ -835,6 +846,8 @@ void TestSettings::systemReasonIsNamed()
     QCOMPARE(shell.exitCode(), 1);
     QVERIFY2(err.startsWith(QStringLiteral("cannot store the settings in ") + m_path +
                             QStringLiteral(": ")),
+             qPrintable(err));
+    QVERIFY2(err.contains(step + QStringLiteral(" ")) || err.contains(step + QStringLiteral(":")),
              qPrintable(err));
     QVERIFY2(err.contains(QString::fromLocal8Bit(std::strerror(error))), qPrintable(err));
     QCOMPARE(fileBytes(out.filePath(QStringLiteral("after"))), before);
