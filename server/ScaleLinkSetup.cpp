@@ -2,7 +2,7 @@
 
 #include "ScaleSettings.h"
 #include "ServerMessageBox.h"
-#include "SettingsStore.h"
+#include "SettingsFile.h"
 #include "StatusWindow.h"
 #include "TextFit.h"
 
@@ -42,9 +42,19 @@ std::optional<int> ParseLinkMode(const QString &text)
 namespace {
 
 // One value field's four steps. Each one that fails is simply skipped: the
-// check at the end reads the mode back and is the only report.
+// check at the end reads the mode back and is the only report. Only mode 1
+// puts a value of the new link into the field; in any other mode the field
+// of a value that goes into the reply is blanked, so that it never shows or
+// sends what an earlier link brought. (Blanking before the set would change
+// the text, and repaint the window, on every setup.)
+enum class Blank
+{
+    WithoutValue,
+    Never // ErrorId: a change of its text switches its link on
+};
+
 void linkValueField(LinkField &field, const QString &topic, const QString &item,
-                    const std::optional<int> &mode)
+                    const std::optional<int> &mode, Blank blank = Blank::WithoutValue)
 {
     field.setMode(LinkField::None);
     field.setTopic(topic);
@@ -52,19 +62,25 @@ void linkValueField(LinkField &field, const QString &topic, const QString &item,
     if (mode) {
         field.setMode(*mode);
     }
+    if (blank == Blank::WithoutValue && field.mode() != LinkField::Automatic) {
+        field.setText(QString());
+    }
 }
 
 } // namespace
 
-void SetUpScaleLinks(StatusWindow &window, const QString &scaleName)
+void SetUpScaleLinks(StatusWindow &window, settings::SettingsFile &store, const QString &scaleName)
 {
     const QString application = QString::fromLatin1(settings::kApplication);
     const QString general = QString::fromLatin1(settings::kGeneralSection);
     const QString unvisibleKey = QString::fromLatin1(settings::kUnvisibleKey);
 
     // Phase 1: the settings and the window's visibility.
-    const settings::ScaleSettings s = settings::ReadScaleSettings(scaleName);
-    const QString unvisible = settings::ReadSetting(application, general, unvisibleKey, QString());
+    // One version of the file for all of them; a damaged file is said on
+    // standard error by the reload and reads as empty.
+    store.reload();
+    const settings::ScaleSettings s = settings::ReadScaleSettings(store, scaleName);
+    const QString unvisible = store.ReadSetting(application, general, unvisibleKey, QString());
     if (unvisible == QLatin1String("1")) {
         window.setUnvisibleValue(1);
         window.hide();
@@ -74,7 +90,10 @@ void SetUpScaleLinks(StatusWindow &window, const QString &scaleName)
     } else {
         // A failed repair changes nothing for this setup: the window is
         // shown as for "0", and the next setup tries the write again.
-        settings::WriteSetting(application, general, unvisibleKey, QStringLiteral("0"));
+        store.WriteSetting(application, general, unvisibleKey, QStringLiteral("0"));
+        QString error;
+        if (!store.commit(&error))
+            store.reportOnce(error);
         window.setUnvisibleValue(0);
         window.show();
     }
@@ -95,18 +114,24 @@ void SetUpScaleLinks(StatusWindow &window, const QString &scaleName)
     linkValueField(window.txtMASSEINHSW().link(), s.LinkTopic, s.LinkUnit, mode);
     linkValueField(window.TxtWaagenId().link(), s.LinkTopic, s.LinkScaleId, mode);
     linkValueField(window.Errortext().link(), s.LinkTopic, s.LinkErrorText, mode);
-    linkValueField(window.ErrorId().link(), s.LinkTopic, s.LinkErrorNumber, mode);
+    linkValueField(window.ErrorId().link(), s.LinkTopic, s.LinkErrorNumber, mode, Blank::Never);
 
+    // The running number comes only from this scale's settings: without a
+    // LinkPostCounter the field is left unlinked, so that the call neither
+    // waits for another scale's item nor sends its number.
     LinkField &counter = window.txtGewichtnummer().link();
     if (!s.LinkPostCounter.isEmpty()) {
         linkValueField(counter, s.LinkTopic, s.LinkPostCounter, mode);
-    }
-    // Post registration: with a command object the running number is watched
-    // for its next change, whatever LinkMode says.
-    if (!s.LinkExecuteObject.isEmpty()) {
-        counter.setMode(LinkField::Notify);
-    } else if (mode) {
-        counter.setMode(*mode);
+        // Post registration: with a command object the running number is
+        // watched for its next change, whatever LinkMode says.
+        if (!s.LinkExecuteObject.isEmpty()) {
+            counter.setMode(LinkField::Notify);
+        }
+    } else {
+        counter.setMode(LinkField::None);
+        counter.setText(QString());
+        counter.setTopic(QString());
+        counter.setItem(QString());
     }
 
     window.txtOstrelregistry().setText(application);
