@@ -14,9 +14,11 @@ struct PendingExecute;
 // The answer to one EXECUTE. The execute handler receives it and gives the
 // answer once, at once or from a later pass of the event loop (a real scale
 // is asked first): accept() sends OK, refuse() sends NO with the reason
-// ("refused" when none is given). Until then the conversation holds every
-// request that came after the EXECUTE and answers it only after it;
-// pushes go on meanwhile.
+// ("refused" when none is given, or when it would not fit a frame). Until
+// then the conversation holds every request that came after the EXECUTE;
+// pushes go on meanwhile. A late answer goes out at once, and the held
+// requests are handled at the next pass of the event loop, in order (so
+// that handling them never re-enters the code that gave the answer).
 //
 // Move-only; call it on the thread of its LinkServer. A responder
 // destroyed, or moved onto, while it still owes its answer refuses, so a
