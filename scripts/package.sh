@@ -12,7 +12,7 @@
 #   With BUILD_DIR: that build is reused (CI passes its plain build); only
 #   its install prefix is set to /usr, which rebuilds the few files that
 #   hold the library folder.
-# The package lands in BUILD_DIR/package/gravlink_<version>-1_<arch>.deb.
+# The package lands in BUILD_DIR/deb/gravlink_<version>-1_<arch>.deb.
 # Nothing is installed on this machine; the checks run on a dpkg -x copy.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -48,7 +48,7 @@ step "building in $build"
 cmake --build "$build" -j "$(nproc)"
 
 step "cpack -G DEB"
-out="$build/package"
+out="$build/deb"
 rm -rf "$out"
 mkdir -p "$out"
 (cd "$build" && cpack -G DEB -B "$out" >/dev/null) || fail "cpack failed; see $build/_CPack_Packages"
