@@ -5,7 +5,7 @@
 #include "ServerMain.h"
 #include "ServerMessageBox.h"
 #include "TextFit.h"
-#include "remote_call/VellApi.h"
+#include "VellApi.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -15,8 +15,9 @@ namespace gravlink {
 
 using links::LinkField;
 
-LinkedWeightAcquisition::LinkedWeightAcquisition(VellApi &vell, ServerState &state)
-    : m_vell(vell), m_state(state), m_window(state)
+LinkedWeightAcquisition::LinkedWeightAcquisition(VellApi &vell, ServerState &state,
+                                                 StatusWindowHolder &window)
+    : m_vell(vell), m_state(state), m_window(window)
 {
 }
 
@@ -73,11 +74,6 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
     WeightLineToBytes(line, reply);
 
     return m_state.EndRequested != 0 ? kEndRequested : int16_t{0};
-}
-
-std::unique_ptr<WeightAcquisition> MakeLinkedWeightAcquisition(VellApi &vell, ServerState &state)
-{
-    return std::make_unique<LinkedWeightAcquisition>(vell, state);
 }
 
 } // namespace gravlink

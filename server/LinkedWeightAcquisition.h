@@ -4,8 +4,6 @@
 #include "StatusWindow.h"
 #include "WeightAcquisition.h"
 
-#include <memory>
-
 namespace gravlink {
 
 class VellApi;
@@ -14,12 +12,13 @@ class VellApi;
 // name from line 1, sets the links up when the name differs from the cached
 // one, waits for a new running number where the links are set up for post
 // registration, and fills weight, unit, scale id and running number in.
-// Owns the status window (made at its first use). For the server's one
-// thread only; never entered twice at once.
+// Works on the status window of the given holder (made at its first use).
+// The library, the state and the holder must outlive it. For the server's
+// one thread only; never entered twice at once.
 class LinkedWeightAcquisition final : public WeightAcquisition
 {
 public:
-    LinkedWeightAcquisition(VellApi &vell, ServerState &state);
+    LinkedWeightAcquisition(VellApi &vell, ServerState &state, StatusWindowHolder &window);
     ~LinkedWeightAcquisition() override;
 
     // 0: line 1 filled, answer the call. 99: line 1 filled, but the operator
@@ -27,8 +26,6 @@ public:
     // for update); the error routine has run, the line was not touched, and
     // the call is not answered.
     int16_t AcquireWeight(uint32_t table) override;
-
-    StatusWindowHolder &windowHolder() { return m_window; }
 
     // The answer when line 1 cannot be had. The request handler sends
     // nothing on it and the main loop polls again: the library then answers
@@ -40,12 +37,7 @@ public:
 private:
     VellApi &m_vell;
     ServerState &m_state;
-    StatusWindowHolder m_window;
+    StatusWindowHolder &m_window;
 };
-
-// What the server's main program builds: the acquisition over the links,
-// using the given library and state, both of which must outlive it. Destroy
-// it before the QApplication.
-std::unique_ptr<WeightAcquisition> MakeLinkedWeightAcquisition(VellApi &vell, ServerState &state);
 
 } // namespace gravlink

@@ -1,10 +1,10 @@
 #include "ScaleLinkSetup.h"
 
+#include "ScaleSettings.h"
 #include "ServerMessageBox.h"
+#include "SettingsStore.h"
 #include "StatusWindow.h"
 #include "TextFit.h"
-#include "settings/ScaleSettings.h"
-#include "settings/SettingsStore.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "LinkLabel.h"
+#include "LinkLineEdit.h"
 #include "ServerState.h"
-#include "links/LinkLabel.h"
-#include "links/LinkLineEdit.h"
 
 #include <QRect>
 #include <QWidget>

@@ -2,7 +2,9 @@
 #include "ServerMain.h"
 #include "ServerMessageBox.h"
 #include "ServerState.h"
+#include "StatusWindow.h"
 #include "VellLibrary.h"
+#include "VellLibraryFailure.h"
 
 #include <QApplication>
 
@@ -31,19 +33,21 @@ int main(int argc, char *argv[])
 
     // Nobody could close a message box where no window is seen: the
     // messages go to standard error there, and the library's stop message,
-    // which the loader writes there anyway, is not repeated.
+    // which goes there anyway, is not repeated.
     const QString platform = QGuiApplication::platformName();
     const bool headless =
         platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
     if (headless)
         gravlink::SendServerMessagesToStandardError();
 
-    gravlink::VellLibrary vell(
-        QString(), headless ? gravlink::VellLibrary::Reporter()
-                            : gravlink::VellLibrary::Reporter(&gravlink::ShowServerMessage));
+    gravlink::VellLibrary vell;
     gravlink::ServerState state;
     // Holds the status window; it goes before the application does.
-    const std::unique_ptr<gravlink::WeightAcquisition> acquisition =
-        gravlink::MakeLinkedWeightAcquisition(vell, state);
-    return gravlink::ServerMain(vell, state, *acquisition, argumentText);
+    gravlink::StatusWindowHolder window(state);
+    gravlink::LinkedWeightAcquisition acquisition(vell, state, window);
+    try {
+        return gravlink::ServerMain(vell, state, acquisition, argumentText);
+    } catch (const gravlink::VellLibraryError &error) {
+        return gravlink::ReportVellLibraryFailure(error, !headless);
+    }
 }

@@ -4,8 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 // The private library folder of an install (packaging/InstallLayout.cmake):
@@ -69,8 +67,12 @@ QStringList VellLibraryCandidates(const QString &explicitPath, const QString &ap
     return candidates;
 }
 
-VellLibrary::VellLibrary(QString explicitPath, Reporter reporter)
-    : m_explicitPath(std::move(explicitPath)), m_reporter(std::move(reporter))
+VellLibraryError::VellLibraryError(const QString &message)
+    : std::runtime_error(message.toStdString()), m_message(message)
+{
+}
+
+VellLibrary::VellLibrary(QString explicitPath) : m_explicitPath(std::move(explicitPath))
 {
 }
 
@@ -85,6 +87,8 @@ QString VellLibrary::loadedFile() const
 
 void VellLibrary::load()
 {
+    if (!m_loadFailure.isEmpty())
+        throw VellLibraryError(m_loadFailure);
     const QString appDir =
         QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
     const QStringList candidates = VellLibraryCandidates(m_explicitPath, appDir);
@@ -106,8 +110,10 @@ void VellLibrary::load()
                              : QStringLiteral("the system's library search for \"") + candidate +
                                    QStringLiteral("\" (not found)"));
     }
-    stop(QStringLiteral("gravlink: the remote-call library %1 cannot be loaded; looked in: %2")
-             .arg(QLatin1String(kFileName), looked.join(QStringLiteral("; "))));
+    m_loadFailure =
+        QStringLiteral("gravlink: the remote-call library %1 cannot be loaded; looked in: %2")
+            .arg(QLatin1String(kFileName), looked.join(QStringLiteral("; ")));
+    throw VellLibraryError(m_loadFailure);
 }
 
 QFunctionPointer VellLibrary::operation(QFunctionPointer &slot, const char *name, bool optional)
@@ -118,18 +124,10 @@ QFunctionPointer VellLibrary::operation(QFunctionPointer &slot, const char *name
         load();
     slot = m_library.resolve(name);
     if (!slot && !optional)
-        stop(QStringLiteral("gravlink: the remote-call library %1 has no operation %2")
-                 .arg(m_library.fileName(), QLatin1String(name)));
+        throw VellLibraryError(
+            QStringLiteral("gravlink: the remote-call library %1 has no operation %2")
+                .arg(m_library.fileName(), QLatin1String(name)));
     return slot;
-}
-
-void VellLibrary::stop(const QString &message)
-{
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-    std::fflush(stderr);
-    if (m_reporter)
-        m_reporter(message);
-    std::exit(kMissingLibraryExitCode);
 }
 
 uint32_t VellLibrary::acceptExt(const QByteArray &commandLine)

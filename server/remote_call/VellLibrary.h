@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+#include <stdexcept>
 
 namespace gravlink {
 
@@ -20,27 +20,38 @@ namespace gravlink {
 // with '/'; the last one is the bare name handed to the dynamic linker.
 QStringList VellLibraryCandidates(const QString &explicitPath, const QString &applicationDir);
 
+// What an operation of VellLibrary throws when the library file cannot be
+// loaded or lacks the operation called: the server cannot go on. message()
+// is one line naming what is missing and where it was looked for.
+class VellLibraryError : public std::runtime_error
+{
+public:
+    explicit VellLibraryError(const QString &message);
+    QString message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
 // VellApi over the remote-call library loaded from disk. The file is loaded
 // at the first call of any operation, and every operation is looked up by its
 // name at its own first call, so a library that lacks an operation the server
 // never uses still serves.
 //
 // When the file cannot be loaded, or an operation that is called is missing,
-// the server cannot go on: the object writes one line naming what is missing
-// and where it looked to stderr, hands the same line to the reporter (the
-// server shows it to the operator and returns once the operator has read it)
-// and ends the process with kMissingLibraryExitCode. A missing VellGetSocket
-// is not an error; socketDescriptor() then gives -1.
+// that operation throws VellLibraryError; the file is not looked for again
+// afterwards. The server's main() reports it and ends with
+// kMissingLibraryExitCode. A missing VellGetSocket is not an error;
+// socketDescriptor() then gives -1.
 //
 // For the server's one thread only.
 class VellLibrary final : public VellApi
 {
 public:
     static constexpr int kMissingLibraryExitCode = 3;
-    using Reporter = std::function<void(const QString &message)>;
 
     // explicitPath empty: search the usual places (VellLibraryCandidates).
-    explicit VellLibrary(QString explicitPath = QString(), Reporter reporter = Reporter());
+    explicit VellLibrary(QString explicitPath = QString());
     ~VellLibrary() override;
 
     VellLibrary(const VellLibrary &) = delete;
@@ -65,16 +76,17 @@ public:
     QString loadedFile() const;
 
 private:
-    // Looks `name` up, loading the library first when needed. Does not return
-    // when it is missing, unless `optional` is set (then null).
+    // Looks `name` up, loading the library first when needed. Throws
+    // VellLibraryError when it is missing, unless `optional` is set (then
+    // null).
     QFunctionPointer operation(QFunctionPointer &slot, const char *name, bool optional = false);
     void load();
-    [[noreturn]] void stop(const QString &message);
 
     QString m_explicitPath;
-    Reporter m_reporter;
     QLibrary m_library;
     bool m_loaded = false;
+    // Set once loading has failed; every later call throws it again.
+    QString m_loadFailure;
 
     QFunctionPointer m_acceptExt = nullptr;
     QFunctionPointer m_listen = nullptr;

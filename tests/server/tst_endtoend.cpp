@@ -1,7 +1,7 @@
 // The whole server over the real remote-call library: gravlink runs as its
 // own process beside the scale simulator, and the test plays the business
 // system through the library's calling side and through vellcall.
-#include "settings/SettingsStore.h"
+#include "SettingsStore.h"
 #include "vellclient.h"
 
 #include <QByteArray>

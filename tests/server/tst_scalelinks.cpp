@@ -5,8 +5,8 @@
 #include "MessageBoxCatcher.h"
 #include "RequestTestMain.h"
 #include "RequestTestSupport.h"
+#include "SettingsStore.h"
 #include "StatusWindow.h"
-#include "settings/SettingsStore.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -17,6 +17,7 @@
 using gravlink::LinkedWeightAcquisition;
 using gravlink::ServerState;
 using gravlink::StatusWindow;
+using gravlink::StatusWindowHolder;
 using gravlink::links::LinkField;
 using gravlink::settings::WriteSetting;
 using gravlink::testing::RequestLine;
@@ -89,11 +90,12 @@ private slots:
 private:
     void writeScale(const QString &section, const Settings &settings);
     int16_t call(const QByteArray &line, QByteArray *out = nullptr);
-    StatusWindow &window() { return m_acquisition->windowHolder().window(); }
+    StatusWindow &window() { return m_window->window(); }
 
     ScaleSimProcess m_sim;
     TableOnlyVell m_vell;
     ServerState m_state;
+    std::unique_ptr<StatusWindowHolder> m_window;
     std::unique_ptr<LinkedWeightAcquisition> m_acquisition;
     std::unique_ptr<MessageBoxCatcher> m_boxes;
 };
@@ -103,7 +105,9 @@ void ScaleLinksTest::init()
     QFile::remove(gravlink::settings::settingsFilePath());
     m_vell = TableOnlyVell();
     m_state = ServerState();
-    m_acquisition = std::make_unique<LinkedWeightAcquisition>(m_vell, m_state);
+    m_acquisition.reset();
+    m_window = std::make_unique<StatusWindowHolder>(m_state);
+    m_acquisition = std::make_unique<LinkedWeightAcquisition>(m_vell, m_state, *m_window);
     m_boxes = std::make_unique<MessageBoxCatcher>();
 }
 
@@ -111,6 +115,7 @@ void ScaleLinksTest::cleanup()
 {
     // The window and its links go first, then the scale program.
     m_acquisition.reset();
+    m_window.reset();
     m_sim.finish();
 }
 

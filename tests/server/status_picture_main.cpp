@@ -4,8 +4,8 @@
 // folder), for the documentation.
 #include "LinkedWeightAcquisition.h"
 #include "RequestTestSupport.h"
+#include "SettingsStore.h"
 #include "StatusWindow.h"
-#include "settings/SettingsStore.h"
 
 #include <QApplication>
 #include <QFile>
@@ -61,12 +61,13 @@ int main(int argc, char *argv[])
     testing::TableOnlyVell vell;
     vell.lines[1] = testing::RequestLine("PT01");
     ServerState state;
-    LinkedWeightAcquisition acquisition(vell, state);
+    StatusWindowHolder holder(state);
+    LinkedWeightAcquisition acquisition(vell, state, holder);
     if (acquisition.AcquireWeight(1) != 0) {
         err << "request_status_picture: the request was not answered\n";
         return 1;
     }
-    StatusWindow &window = acquisition.windowHolder().window();
+    StatusWindow &window = holder.window();
     QApplication::processEvents();
     const QString out = args.at(1);
     if (!window.grab().save(out, "PNG")) {

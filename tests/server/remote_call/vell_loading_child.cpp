@@ -1,11 +1,13 @@
 // Child process for the loading tests: loads the remote-call library the
-// way gravlink does (with the operator message) and calls one operation.
+// way gravlink does, calls one operation and reports a failure as gravlink's
+// main() does (with the operator message).
 // Every message box that opens is printed to stdout as "box: title|text"
 // and closed, standing in for the operator.
 //
 // Usage: vell_loading_child <library file, or - for the usual search> <accept|name>
 #include "ServerMessageBox.h"
 #include "VellLibrary.h"
+#include "VellLibraryFailure.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -30,15 +32,18 @@ int main(int argc, char *argv[])
     operatorStandIn.start(10);
 
     const QString path = QString::fromLocal8Bit(argv[1]);
-    gravlink::VellLibrary vell(path == QLatin1String("-") ? QString() : path,
-                               &gravlink::ShowServerMessage);
+    gravlink::VellLibrary vell(path == QLatin1String("-") ? QString() : path);
     const QByteArray operation = argv[2];
-    if (operation == "accept") {
-        vell.acceptExt("port=0");
-    } else if (operation == "name") {
-        char buffer[256] = {};
-        vell.acceptExt("port=0");
-        vell.getName(17, buffer);
+    try {
+        if (operation == "accept") {
+            vell.acceptExt("port=0");
+        } else if (operation == "name") {
+            char buffer[256] = {};
+            vell.acceptExt("port=0");
+            vell.getName(17, buffer);
+        }
+    } catch (const gravlink::VellLibraryError &error) {
+        return gravlink::ReportVellLibraryFailure(error, true);
     }
     std::printf("returned\n");
     return 0;

@@ -7,9 +7,9 @@
 #include "RequestTestMain.h"
 #include "RequestTestSupport.h"
 #include "ServerMain.h"
+#include "SettingsStore.h"
 #include "StatusWindow.h"
 #include "VellLibrary.h"
-#include "settings/SettingsStore.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -21,6 +21,7 @@ using gravlink::LinkedWeightAcquisition;
 using gravlink::ServerMain;
 using gravlink::ServerState;
 using gravlink::StatusWindow;
+using gravlink::StatusWindowHolder;
 using gravlink::VellLibrary;
 using gravlink::links::LinkField;
 using gravlink::settings::WriteSetting;
@@ -128,7 +129,8 @@ void EndToEndTest::postRegistrationRepliesCarryTheNewNumber()
     Caller caller(portFile, {"--repeat", "2", "--reserved", "kept", "PT01"});
     VellLibrary vell(QStringLiteral(VELL32_LIBRARY));
     ServerState state;
-    LinkedWeightAcquisition acquisition(vell, state);
+    StatusWindowHolder holder(state);
+    LinkedWeightAcquisition acquisition(vell, state, holder);
     const int code = ServerMain(vell, state, acquisition,
                                 QByteArray("port=0 portfile=") + portFile.toLocal8Bit());
     QCOMPARE(code, 0);
@@ -151,8 +153,8 @@ void EndToEndTest::postRegistrationRepliesCarryTheNewNumber()
     }
     QCOMPARE(m_boxes->texts(), QStringList{});
     // "Unvisible" is "1": the window was never shown.
-    QVERIFY(acquisition.windowHolder().isCreated());
-    QVERIFY(acquisition.windowHolder().window().isHidden());
+    QVERIFY(holder.isCreated());
+    QVERIFY(holder.window().isHidden());
     QCOMPARE(ScaleSimProcess::executeCount(m_sim.finish()), 2);
 }
 
@@ -168,7 +170,8 @@ void EndToEndTest::beendenDuringTheWaitEndsWithoutReply()
     Caller caller(portFile, {"--repeat", "2", "PT02"});
     VellLibrary vell(QStringLiteral(VELL32_LIBRARY));
     ServerState state;
-    LinkedWeightAcquisition acquisition(vell, state);
+    StatusWindowHolder holder(state);
+    LinkedWeightAcquisition acquisition(vell, state, holder);
 
     // Runs inside the server's wait: presses "Beenden", checks that the
     // wait goes on, then lets the scale program register a weighing.
@@ -182,10 +185,10 @@ void EndToEndTest::beendenDuringTheWaitEndsWithoutReply()
     QTimer watcher;
     watcher.setInterval(20);
     connect(&watcher, &QTimer::timeout, this, [&] {
-        if (!acquisition.windowHolder().isCreated()) {
+        if (!holder.isCreated()) {
             return;
         }
-        StatusWindow &window = acquisition.windowHolder().window();
+        StatusWindow &window = holder.window();
         if (step == Idle && window.txtGewichtnummer().link().mode() == LinkField::Notify) {
             window.cmdENDE().click();
             step = Pressed;
@@ -205,8 +208,7 @@ void EndToEndTest::beendenDuringTheWaitEndsWithoutReply()
     QVERIFY(stillWaitingAfterPress);
     QCOMPARE(state.EndRequested, 1);
     QVERIFY(state.CounterNotified);
-    QCOMPARE(acquisition.windowHolder().window().txtGewichtnummer().link().text(),
-             QStringLiteral("77"));
+    QCOMPARE(holder.window().txtGewichtnummer().link().text(), QStringLiteral("77"));
 
     // No reply for the call in which the operator ended, and no second call.
     int exitCode = 0;
@@ -216,4 +218,4 @@ void EndToEndTest::beendenDuringTheWaitEndsWithoutReply()
 }
 
 GRAVLINK_REQUEST_TEST_MAIN(EndToEndTest)
-#include "tst_endtoend.moc"
+#include "tst_inprocess_endtoend.moc"

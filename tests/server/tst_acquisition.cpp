@@ -5,8 +5,8 @@
 #include "MessageBoxCatcher.h"
 #include "RequestTestMain.h"
 #include "RequestTestSupport.h"
+#include "SettingsStore.h"
 #include "StatusWindow.h"
-#include "settings/SettingsStore.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -16,6 +16,7 @@
 using gravlink::LinkedWeightAcquisition;
 using gravlink::ServerState;
 using gravlink::StatusWindow;
+using gravlink::StatusWindowHolder;
 using gravlink::settings::ReadSetting;
 using gravlink::settings::WriteSetting;
 using gravlink::testing::RequestLine;
@@ -72,6 +73,7 @@ private:
 
     TableOnlyVell m_vell;
     ServerState m_state;
+    std::unique_ptr<StatusWindowHolder> m_window;
     std::unique_ptr<LinkedWeightAcquisition> m_acquisition;
     std::unique_ptr<MessageBoxCatcher> m_boxes;
 };
@@ -81,7 +83,9 @@ void AcquisitionTest::init()
     QFile::remove(gravlink::settings::settingsFilePath());
     m_vell = TableOnlyVell();
     m_state = ServerState();
-    m_acquisition = std::make_unique<LinkedWeightAcquisition>(m_vell, m_state);
+    m_acquisition.reset();
+    m_window = std::make_unique<StatusWindowHolder>(m_state);
+    m_acquisition = std::make_unique<LinkedWeightAcquisition>(m_vell, m_state, *m_window);
     m_boxes = std::make_unique<MessageBoxCatcher>();
 }
 
@@ -118,7 +122,7 @@ void AcquisitionTest::scaleWithoutSettings()
     QCOMPARE(m_boxes->texts(), messages);
     QCOMPARE(m_boxes->titles(), QStringList(messages.size(), QStringLiteral("Waage")));
 
-    StatusWindow &window = m_acquisition->windowHolder().window();
+    StatusWindow &window = m_window->window();
     QCOMPARE(window.txtOstrelWaage().text(), shownName);
     QCOMPARE(window.Label_Execute().link().text(), QStringLiteral("Execute-Object:"));
     QVERIFY(window.isVisible());
@@ -148,7 +152,7 @@ void AcquisitionTest::allSettingsNoScaleProgram()
     QCOMPARE(m_boxes->texts(), (QStringList{kGewicht + "GrossWeight", kEinheit + "ScaleUnit",
                                             kNummer + "ConsecutiveNumber",
                                             kWaagenId + "SystemNumber", kExecute + "foScale"}));
-    StatusWindow &window = m_acquisition->windowHolder().window();
+    StatusWindow &window = m_window->window();
     QCOMPARE(window.Label_Execute().link().text(), QStringLiteral("Execute-Object:foScale"));
     // The notify mode failed like every other link: no wait.
     QCOMPARE(window.txtGewichtnummer().link().mode(), 0);
@@ -249,7 +253,7 @@ void AcquisitionTest::fieldFilling()
     // the fields hold at that moment.
     const QByteArray in = RequestLine("WAAGE12345", "r\x80\xfe");
     QCOMPARE(call(in), int16_t(0));
-    StatusWindow &window = m_acquisition->windowHolder().window();
+    StatusWindow &window = m_window->window();
     window.txtMESSWERT().link().setText(weight);
     window.txtMASSEINHSW().link().setText(unit);
     window.TxtWaagenId().link().setText(scaleId);
@@ -288,14 +292,14 @@ void AcquisitionTest::missingLine()
     if (lineForReading) {
         QCOMPARE(m_vell.lines[9], in);
     } else {
-        QVERIFY(!m_acquisition->windowHolder().isCreated());
+        QVERIFY(!m_window->isCreated());
     }
 }
 
 void AcquisitionTest::beendenBeforeTheEndGives99()
 {
     QCOMPARE(call(RequestLine("WAAGE12345")), int16_t(0));
-    StatusWindow &window = m_acquisition->windowHolder().window();
+    StatusWindow &window = m_window->window();
     window.txtMESSWERT().link().setText(QStringLiteral("3,5"));
     window.cmdENDE().click();
     QCOMPARE(m_state.EndRequested, 1);
@@ -332,7 +336,7 @@ void AcquisitionTest::visibilityFollowsUnvisible()
     // box in between: neither may leak into the second setup.
     QVERIFY(WriteSetting(app, general, key, visible ? "1" : "0"));
     QCOMPARE(call(RequestLine("W4")), int16_t(0));
-    StatusWindow &window = m_acquisition->windowHolder().window();
+    StatusWindow &window = m_window->window();
     QCOMPARE(window.isVisible(), !visible);
     window.chkUnvisible().setChecked(visible);
 
@@ -352,7 +356,7 @@ void AcquisitionTest::registryFieldIsAlwaysTaragate()
     writeScale("TARAGATE", "W5", {{"Application", "OTHERAPP"}, {"Section", "OTHERSEC"}});
     writeScale("OTHERAPP", "OTHERSEC", {{"LinkVal", "Weight5"}, {"LinkUnit", "Unit5"}});
     QCOMPARE(call(RequestLine("W5")), int16_t(0));
-    StatusWindow &window = m_acquisition->windowHolder().window();
+    StatusWindow &window = m_window->window();
     QCOMPARE(window.txtOstrelregistry().text(), QStringLiteral("TARAGATE"));
     QCOMPARE(window.txtOstrelWaage().text(), QStringLiteral("W5"));
     // The link keys came through the indirection.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "remote_call/VellApi.h"
+#include "VellApi.h"
 
 #include <QByteArray>
 #include <QProcess>

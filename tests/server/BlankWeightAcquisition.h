@@ -7,11 +7,10 @@ namespace gravlink {
 class VellApi;
 struct ServerState;
 
-// The acquisition the server runs until the status window and its links are
-// wired in: it answers every call with line 1 as received, its four written
-// fields (gross weight, unit, scale id, running number) blank. Blank fields
-// are what the full acquisition sends when no link delivers a value, so the
-// caller sees a well-formed answer, not an invented weight.
+// A stand-in acquisition for the main loop's tests, which need no window and
+// no links: it answers every call with line 1 as received, its four written
+// fields (gross weight, unit, scale id, running number) blank, as the real
+// acquisition does when no link delivers a value.
 //
 // AcquireWeight returns 99 when EndRequested is set, else 0. When the table
 // has no line 1 for reading or for update it calls OnVellError, leaves the
