@@ -4,7 +4,8 @@
 # (appstreamcli validate), the user services (systemd-analyze verify), and
 # a run of the unpacked programs: gravconf --help, gravlink serving one
 # weight call of vellcall from scalesim, and the clear stops when the
-# remote-call library or the service's connection text is missing.
+# remote-call library or the service's connection text is missing; then the
+# services under a real systemd user manager (scripts/check-user-services.sh).
 #
 # Usage: scripts/package.sh [BUILD_DIR]
 #   Without BUILD_DIR: a build of its own in build/package (Release with
@@ -227,5 +228,8 @@ run_prestart
 grep -q "settings folder $work/notafolder/gravlink cannot be made" "$work/prestart.err" ||
     fail "no reason given: $(cat "$work/prestart.err")"
 echo "settings folder that cannot be made: status $status, $(tr '\n' ' ' <"$work/prestart.err")"
+
+step "the user services under a systemd user manager"
+"$root/scripts/check-user-services.sh" "$tree"
 
 step "package ok: $deb"
