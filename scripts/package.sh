@@ -9,7 +9,9 @@
 #
 # Usage: scripts/package.sh [BUILD_DIR]
 #   Without BUILD_DIR: a build of its own in build/package (Release with
-#   debug info, Debian's hardening flags, no tests or benchmarks).
+#   debug info, Debian's hardening flags, no tests or benchmarks; warnings
+#   are not errors there, so that a newer compiler's warning does not stop a
+#   station's package build: CI builds with them as errors).
 #   With BUILD_DIR: that build is reused (CI passes its plain build); only
 #   its install prefix is set to /usr, which rebuilds the few files that
 #   hold the library folder.
@@ -41,7 +43,7 @@ else
     LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
     export CFLAGS CXXFLAGS LDFLAGS
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_INSTALL_PREFIX=/usr -DGRAVLINK_WERROR=ON \
+        -DCMAKE_INSTALL_PREFIX=/usr -DGRAVLINK_WERROR=OFF \
         -DGRAVLINK_BUILD_TESTS=OFF -DGRAVLINK_BUILD_BENCH=OFF >/dev/null
 fi
 
