@@ -86,10 +86,10 @@ systemctl --user is-system-running >/dev/null 2>&1 ||
 
 prop() { systemctl --user show "$1" -p "$2" --value; }
 
-# Waits up to $3 seconds until property $2 of unit $1 is at least $4.
+# Waits up to $2 seconds until unit $1 has been restarted at least $3 times.
 wait_restarts() {
-    local i
-    for i in $(seq $(($2 * 10))); do
+    local _
+    for _ in $(seq $(($2 * 10))); do
         [ "$(prop "$1" NRestarts)" -ge "$3" ] && return 0
         sleep 0.1
     done

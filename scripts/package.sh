@@ -56,7 +56,9 @@ rm -rf "$out"
 mkdir -p "$out"
 (cd "$build" && cpack -G DEB -B "$out" >/dev/null) || fail "cpack failed; see $build/_CPack_Packages"
 debs=("$out"/gravlink_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single gravlink_*.deb in $out"
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    fail "cpack made no single gravlink_*.deb in $out"
+fi
 deb="${debs[0]}"
 echo "$deb"
 dpkg-deb --field "$deb" Package Version Architecture Depends
