@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the package's user services under a real systemd user manager:
 # gravlink.service without a connection text must refuse with its reason and
-# be restarted after its pause; with one, it must serve one business-system
-# connection after the other, restarted after each; gravwedge.service (when
+# be restarted after its pause, as it must when its library is missing; with
+# a connection text it must serve one business-system connection after the
+# other, restarted after each; gravwedge.service (when
 # the tree has it) must be restarted when it fails.
 #
 # Usage: scripts/check-user-services.sh TREE   (TREE: a dpkg -x copy of the package)
@@ -112,7 +113,35 @@ echo "gravlink.service without a connection text: refused and restarted after a 
 systemctl --user stop gravlink.service
 systemctl --user reset-failed gravlink.service 2>/dev/null || true
 
-# 2. With a connection text: three connections one after the other, each
+# 2. No remote-call library: gravlink says where it looked, ends with 3, and
+#    is started again. (A copy of gravlink with no library beside it or in a
+#    private folder relative to it, through a drop-in.)
+mkdir -p "$work/nolib/bin"
+cp "$tree/usr/bin/gravlink" "$work/nolib/bin/"
+echo "GRAVLINK_ACCEPT=port=0" >"$XDG_CONFIG_HOME/gravlink/gravlink.env"
+# shellcheck disable=SC2016 # $GRAVLINK_ACCEPT is for systemd to expand
+printf '[Service]\nExecStart=\nExecStart=%s $GRAVLINK_ACCEPT\n' "$work/nolib/bin/gravlink" \
+    >"$XDG_CONFIG_HOME/systemd/user/gravlink.service.d/nolib.conf"
+systemctl --user daemon-reload
+: >"$work/gravlink.log"
+systemctl --user start gravlink.service || true
+wait_restarts gravlink.service 15 1 || fail "gravlink.service was not restarted without its library"
+# The status of the last end, read while the service waits for its restart.
+for _ in $(seq 100); do
+    [ "$(prop gravlink.service SubState)" = auto-restart ] && break
+    sleep 0.05
+done
+status="$(prop gravlink.service ExecMainStatus)"
+[ "$status" = 3 ] || fail "gravlink without its library ended with $status, not 3"
+grep -q "libvell32.so cannot be loaded; looked in: $work/nolib/bin/libvell32.so" "$work/gravlink.log" ||
+    fail "no reason in gravlink.service's output: $(cat "$work/gravlink.log")"
+echo "gravlink.service without libvell32.so: status 3, restarted: $(head -c 100 "$work/gravlink.log")..."
+systemctl --user stop gravlink.service
+systemctl --user reset-failed gravlink.service 2>/dev/null || true
+rm "$XDG_CONFIG_HOME/systemd/user/gravlink.service.d/nolib.conf"
+systemctl --user daemon-reload
+
+# 3. With a connection text: three connections one after the other, each
 #    answered by a gravlink the service started again.
 cat >"$XDG_CONFIG_HOME/gravlink/settings.conf" <<'EOF'
 [TARAGATE][Allgemein]
@@ -147,7 +176,7 @@ echo "gravlink.service with a connection text: 3 connections answered, restarted
 systemctl --user stop gravlink.service
 exec 3>&-
 
-# 3. gravwedge.service: a gravwedge without a configuration fails and is
+# 4. gravwedge.service: a gravwedge without a configuration fails and is
 #    started again after its pause.
 if [ -f "$XDG_CONFIG_HOME/systemd/user/gravwedge.service" ]; then
     systemctl --user start gravwedge.service 2>/dev/null || true
