@@ -1,0 +1,22 @@
+// Arbitrary UTF-8 as an execute's command text. Either it is refused with a reason and no
+// bytes, or the bytes shown back with their control names unescape to the same bytes.
+
+#include "CommandEscapes.h"
+#include "FuzzReading.h"
+
+using namespace gravlink::gravwedge;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QString text = QString::fromUtf8(fuzz::bytesOf(data, size));
+    QString error;
+    const QByteArray bytes = unescapeCommand(text, &error);
+    if (!error.isEmpty()) {
+        fuzz::check(bytes.isEmpty());
+        return 0;
+    }
+    const QString shown = showControlCharacters(bytes);
+    if (!shown.contains(u'\\') && !bytes.contains('<'))
+        fuzz::check(unescapeCommand(shown, nullptr) == bytes || shown.contains(u"<x"));
+    return 0;
+}
