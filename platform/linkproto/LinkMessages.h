@@ -11,6 +11,9 @@ inline constexpr QLatin1StringView Request{"REQUEST"};
 inline constexpr QLatin1StringView Advise{"ADVISE"};
 inline constexpr QLatin1StringView Unadvise{"UNADVISE"};
 inline constexpr QLatin1StringView Execute{"EXECUTE"};
+// a liveness check; a scale program that does not know it answers NO, which
+// proves it alive just as well
+inline constexpr QLatin1StringView Ping{"PING"};
 // both directions: the conversation ends
 inline constexpr QLatin1StringView End{"END"};
 
@@ -24,5 +27,7 @@ inline constexpr QLatin1StringView Notice{"NOTICE"};
 // the kinds of advise
 inline constexpr QLatin1StringView Hot{"HOT"};
 inline constexpr QLatin1StringView Warm{"WARM"};
+// warm, and each NOTICE carries the new value after the item
+inline constexpr QLatin1StringView WarmValue{"WARMVALUE"};
 
 } // namespace gravlink::linkproto::verb

@@ -47,6 +47,7 @@ struct Advise
 {
     QString item; // as the client spelled it
     bool hot = true;
+    bool noticeValue = false; // WARMVALUE: the notice carries the value
 };
 
 // One accepted connection. The sockets are handled by hand with
@@ -60,6 +61,9 @@ struct Conversation
     QSocketNotifier *reader = nullptr;
     QSocketNotifier *writer = nullptr;
     QByteArray unsent;
+    // While set, answers collect in `unsent` and go out in one write when
+    // the batch of requests that was read has been handled.
+    bool corked = false;
     lp::FrameReader frames;
     bool open = false;
     QString topic;
@@ -134,6 +138,17 @@ public:
     void handle(Conversation &c, const QStringList &f);
     void send(Conversation &c, const QStringList &fields);
     void drop(quint64 id);
+    void retire(QSocketNotifier *n);
+    void deleteRetired();
+    // Runs a notifier's handler; notifiers retired meanwhile are deleted
+    // once no handler is on the stack any more.
+    template <typename F> void dispatch(F &&f)
+    {
+        ++dispatching;
+        f();
+        if (--dispatching == 0)
+            deleteRetired();
+    }
     void stopListening();
     void trace(const QString &line) const
     {
@@ -151,6 +166,8 @@ public:
     quint64 lastId = 0;
     std::vector<Topic> topics;
     std::vector<std::unique_ptr<Conversation>> conversations;
+    int dispatching = 0;
+    std::vector<QSocketNotifier *> retired;
     LinkServer::ExecuteHandler executeHandler;
     LinkServer::TraceHandler traceHandler;
 };
@@ -165,11 +182,38 @@ LinkServer::~LinkServer()
 {
     endAllConversations();
     d->stopListening();
+    d->deleteRetired();
+}
+
+// Not deleteLater(): a deferred delete is carried out only by a running
+// event loop, and one posted outside any event handler waits for exec(),
+// which a program that only calls processEvents() never runs. So a
+// notifier is deleted at once, or, when its own signal may be on the stack,
+// disabled and deleted as soon as that handler has returned. Either way it
+// stops watching its socket before the socket is closed: a closed number
+// may be handed out again at once.
+void LinkServerPrivate::retire(QSocketNotifier *n)
+{
+    if (!n)
+        return;
+    if (dispatching > 0) {
+        n->setEnabled(false);
+        retired.push_back(n);
+    } else {
+        delete n;
+    }
+}
+
+void LinkServerPrivate::deleteRetired()
+{
+    for (QSocketNotifier *n : retired)
+        delete n;
+    retired.clear();
 }
 
 void LinkServerPrivate::stopListening()
 {
-    delete listener;
+    retire(listener);
     listener = nullptr;
     if (listenFd < 0)
         return;
@@ -226,7 +270,8 @@ bool LinkServer::listen(QString *error)
     d->socketIno = st.st_ino;
     d->path = path;
     d->listener = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(d->listener, &QSocketNotifier::activated, this, [this] { d->accept(); });
+    connect(d->listener, &QSocketNotifier::activated, this,
+            [this] { d->dispatch([this] { d->accept(); }); });
     d->trace(QStringLiteral("listening on %1").arg(path));
     return true;
 }
@@ -278,6 +323,8 @@ void LinkServer::setValue(const QString &topic, const QString &item, const QStri
                 continue;
             if (a.hot)
                 d->send(*c, {lp::verb::Data, a.item, value});
+            else if (a.noticeValue)
+                d->send(*c, {lp::verb::Notice, a.item, value});
             else
                 d->send(*c, {lp::verb::Notice, a.item});
             c = d->find(id);
@@ -345,7 +392,8 @@ void LinkServerPrivate::accept()
         c->id = id;
         c->fd = fd;
         c->reader = new QSocketNotifier(fd, QSocketNotifier::Read, q);
-        QObject::connect(c->reader, &QSocketNotifier::activated, q, [this, id] { readFrom(id); });
+        QObject::connect(c->reader, &QSocketNotifier::activated, q,
+                         [this, id] { dispatch([this, id] { readFrom(id); }); });
         conversations.push_back(std::move(c));
         trace(QStringLiteral("client connected"));
         // A client sends its first requests right behind the connect: take
@@ -360,13 +408,15 @@ void LinkServerPrivate::drop(quint64 id)
         Conversation &c = **it;
         if (c.id != id)
             continue;
-        // The notifiers may be the very senders of the signal being handled.
-        for (QSocketNotifier *n : {c.reader, c.writer}) {
-            if (n) {
-                n->setEnabled(false);
-                n->deleteLater();
-            }
-        }
+        // Answers collected for one write still go out, as far as the
+        // socket takes them without waiting: a request in front of END, or
+        // in front of a malformed frame, keeps its answer.
+        if (!c.unsent.isEmpty())
+            (void)::send(c.fd, c.unsent.constData(), static_cast<size_t>(c.unsent.size()),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        // The notifiers go before the socket, see retire().
+        retire(c.reader);
+        retire(c.writer);
         ::close(c.fd);
         conversations.erase(it);
         return;
@@ -394,6 +444,9 @@ void LinkServerPrivate::readFrom(quint64 id)
         break;
     }
     QStringList fields;
+    // The answers to what was read go out in one write: a client that sent
+    // its requests together wakes once for all their answers.
+    c->corked = true;
     for (;;) {
         c = find(id);
         if (!c)
@@ -413,7 +466,11 @@ void LinkServerPrivate::readFrom(quint64 id)
     if (hungUp) {
         trace(QStringLiteral("client left"));
         drop(id);
+        return;
     }
+    c->corked = false;
+    if (!c->unsent.isEmpty())
+        writeTo(id);
 }
 
 void LinkServerPrivate::writeTo(quint64 id)
@@ -448,7 +505,8 @@ void LinkServerPrivate::writeTo(quint64 id)
     }
     if (!c->writer) {
         c->writer = new QSocketNotifier(c->fd, QSocketNotifier::Write, q);
-        QObject::connect(c->writer, &QSocketNotifier::activated, q, [this, id] { writeTo(id); });
+        QObject::connect(c->writer, &QSocketNotifier::activated, q,
+                         [this, id] { dispatch([this, id] { writeTo(id); }); });
     }
     c->writer->setEnabled(true);
 }
@@ -466,7 +524,8 @@ void LinkServerPrivate::send(Conversation &c, const QStringList &fields)
     c.unsent += frame;
     // Out now rather than at the next pass of the event loop: the client
     // is waiting for it.
-    writeTo(c.id);
+    if (!c.corked)
+        writeTo(c.id);
 }
 
 void LinkServerPrivate::handle(Conversation &c, const QStringList &f)
@@ -478,6 +537,8 @@ void LinkServerPrivate::handle(Conversation &c, const QStringList &f)
         drop(c.id);
         return;
     }
+    if (v == lp::verb::Ping && f.size() == 1)
+        return send(c, {lp::verb::Ok});
     if (v == lp::verb::Open && f.size() == 2) {
         if (c.open)
             return no("conversation already open");
@@ -527,22 +588,23 @@ void LinkServerPrivate::handle(Conversation &c, const QStringList &f)
         return send(c, {lp::verb::Ok, item->value});
 
     // ADVISE
-    bool hot = true;
-    if (f.at(2) == lp::verb::Hot)
-        hot = true;
-    else if (f.at(2) == lp::verb::Warm)
-        hot = false;
-    else
+    Advise advise{f.at(1), true, false};
+    if (f.at(2) == lp::verb::Warm)
+        advise.hot = false;
+    else if (f.at(2) == lp::verb::WarmValue)
+        advise = Advise{f.at(1), false, true};
+    else if (f.at(2) != lp::verb::Hot)
         return no("bad request");
+    const bool hot = advise.hot;
     bool replaced = false;
     for (Advise &a : c.advises) {
         if (sameName(a.item, f.at(1))) {
-            a = Advise{f.at(1), hot};
+            a = advise;
             replaced = true;
         }
     }
     if (!replaced)
-        c.advises.push_back(Advise{f.at(1), hot});
+        c.advises.push_back(advise);
     if (hot)
         send(c, {lp::verb::Ok, item->value});
     else

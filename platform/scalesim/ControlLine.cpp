@@ -126,6 +126,8 @@ bool parseControlLine(QStringView line, ControlCommand &command, QString &error)
         ok = noArg(ControlCommand::Weigh);
     } else if (keyword == u"refuse") {
         ok = noArg(ControlCommand::Refuse);
+    } else if (keyword == u"end") {
+        ok = noArg(ControlCommand::End);
     } else if (keyword == u"quit") {
         ok = noArg(ControlCommand::Quit);
     } else if (keyword == u"crlf") {

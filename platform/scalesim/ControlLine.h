@@ -22,6 +22,7 @@ struct ControlCommand
         Weigh,       // register a weighing
         Refuse,      // refuse the next command
         CrLf,        // flag: weights end in CR LF
+        End,         // end every conversation (the simulator listens on)
         Quit,
     };
     Kind kind = Nothing;

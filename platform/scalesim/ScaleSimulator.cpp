@@ -142,6 +142,10 @@ void ScaleSimulator::apply(const ControlCommand &c)
         m_options.crlf = c.flag;
         publishWeight();
         break;
+    case ControlCommand::End:
+        m_bsp->endAllConversations();
+        m_wedge->endAllConversations();
+        break;
     case ControlCommand::Quit:
         emit quitRequested();
         break;

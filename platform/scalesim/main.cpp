@@ -85,7 +85,7 @@ int main(int argc, char *argv[])
         "Scale simulator: serves the link services \"BSP\" (topic \"HUScale\") and\n"
         "\"winwedge\" (topic \"com1\") in the user's link folder, and reads control\n"
         "lines on standard input: weight N, unit T, id T, counter N, error N,\n"
-        "errortext T, wedge F1;F2;...;F8, weigh, refuse, crlf on|off, quit.\n"
+        "errortext T, wedge F1;F2;...;F8, weigh, refuse, crlf on|off, end, quit.\n"
         "It ends on \"quit\" and at the end of standard input."));
     parser.addHelpOption();
     QCommandLineOption weight(QStringLiteral("weight"), QStringLiteral("Initial weight (1,250)."),

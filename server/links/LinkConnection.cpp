@@ -50,8 +50,10 @@ bool isAnswer(const QStringList &fields)
 bool isPush(const QStringList &fields)
 {
     const QString &v = fields.first();
+    // A notice of a WARMVALUE advise carries the value after the item.
     return (v == lp::verb::Data && fields.size() == 3) ||
-           (v == lp::verb::Notice && fields.size() == 2) || v == lp::verb::End;
+           (v == lp::verb::Notice && (fields.size() == 2 || fields.size() == 3)) ||
+           (v == lp::verb::End && fields.size() == 1);
 }
 
 } // namespace
@@ -153,6 +155,7 @@ bool LinkConnection::readSome()
         const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             m_reader.append(QByteArrayView(buf, n));
+            m_lastHeard = std::chrono::steady_clock::now();
             got = true;
             // A short read took all there was; a hang-up behind it shows
             // at the next wake.
@@ -229,6 +232,35 @@ LinkConnection::Outcome LinkConnection::waitAnswer(QStringList &answer, Deadline
         }
         readSome();
     }
+}
+
+bool LinkConnection::takeAnswer(QStringList &answer)
+{
+    drain();
+    if (m_answers.empty())
+        return false;
+    answer = std::move(m_answers.front().fields);
+    m_answers.pop_front();
+    --m_outstanding;
+    return true;
+}
+
+void LinkConnection::abandonAnswer()
+{
+    if (!m_answers.empty()) {
+        m_answers.pop_front();
+        --m_outstanding;
+    } else if (m_outstanding > m_lateAnswers) {
+        // Every answer before it is late already, so it is the next one to
+        // come that nobody waits for.
+        ++m_lateAnswers;
+    }
+}
+
+quint64 LinkConnection::nextAnswerNumber() const
+{
+    return m_answersSeen + static_cast<quint64>(m_outstanding) -
+           static_cast<quint64>(m_answers.size()) + 1;
 }
 
 void LinkConnection::readAvailable()

@@ -67,6 +67,21 @@ public:
     // request outstanding: its answer, when it comes late, is dropped.
     Outcome waitAnswer(QStringList &answer, Deadline deadline, quint64 *sequence = nullptr);
 
+    // Takes the answer to the oldest outstanding request when it has come
+    // already (call readAvailable() first); false, changing nothing, when
+    // it has not. Never waits.
+    bool takeAnswer(QStringList &answer);
+    // Nobody will wait for the answer to the oldest outstanding request: it
+    // is dropped, now or when it comes.
+    void abandonAnswer();
+    // The number that the answer of a request sent now will carry (see
+    // waitAnswer), and the number of answers decoded so far: a request's
+    // answer has come when answersSeen() reached its number.
+    quint64 nextAnswerNumber() const;
+    quint64 answersSeen() const { return m_answersSeen; }
+    // When the socket last gave bytes, or the connection was made.
+    Deadline lastHeard() const { return m_lastHeard; }
+
     // Reads whatever the socket holds without waiting and moves the pushes
     // into `pending`. Safe to call when nothing is there.
     void readAvailable();
@@ -78,7 +93,7 @@ public:
     std::deque<Push> pending;
 
 private:
-    explicit LinkConnection(int fd) : m_fd(fd) {}
+    explicit LinkConnection(int fd) : m_fd(fd), m_lastHeard(std::chrono::steady_clock::now()) {}
     // Reads without waiting; false when the socket had nothing to give.
     bool readSome();
     // Decodes what has been read into answers and pushes.
@@ -89,6 +104,7 @@ private:
     int m_outstanding = 0;     // requests sent whose answers have not been taken
     int m_lateAnswers = 0;     // of those, the ones nobody waits for any more
     quint64 m_answersSeen = 0; // every answer decoded, late ones included
+    Deadline m_lastHeard;
     struct Answer
     {
         QStringList fields;

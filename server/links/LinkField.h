@@ -12,11 +12,24 @@ class LinkFieldPrivate;
 // ("service|topic"), an item, a mode and a text. Text fields and labels of
 // the status window each hold one (LinkLineEdit, LinkLabel).
 //
-// Everything runs on the thread that owns the field. Link data and notices
-// are delivered only while that thread's event loop runs; a set of the mode
-// or an execute waits for its answer without running the event loop, so no
-// other handler runs inside it. Data that arrive for other fields meanwhile
-// are kept and delivered at the next pass of the event loop.
+// Everything runs on the thread that owns the field, which must process its
+// events now and then (processEvents() is enough; exec() is not needed).
+// Link data, notices and lost links are delivered only while that thread's
+// event loop runs; a set of the mode or an execute waits for its answer
+// without running the event loop, so no other handler runs inside it. Data
+// that arrive for other fields meanwhile are kept and delivered at the next
+// pass of the event loop. docs/link-protocol.md (section 4) gives the whole
+// behaviour as one table of states and transitions.
+//
+// The running number's round, as the status window runs it: setMode(3) at
+// the link setup; on notified(), setMode(1) and read text(). When the scale
+// program sends the value with its notice (WARMVALUE, as platform/linkserver
+// does), setMode(1) there waits for nothing and text() holds the new value
+// as soon as it returns; the request that turns the advise hot goes out at
+// the next pass of the event loop. With an older scale program setMode(1)
+// waits one round trip, as any set does. A holder that waits for the
+// notice also watches linkLost(): a lost link ends the wait, as no notice
+// will come.
 class LinkField : public QObject
 {
     Q_OBJECT
@@ -45,6 +58,7 @@ public:
     // refused, the service name is not a plain name, or no answer comes
     // within the time-out. In mode 1 the item's current value is in text()
     // before this returns. Any other mode is refused: false, nothing changes.
+    // A set never emits linkLost(): a loss it finds is its result.
     bool setMode(int mode);
 
     // Sends a command over the open conversation and waits for the answer.
@@ -61,11 +75,31 @@ public:
     int timeoutTenths() const;
     void setTimeoutTenths(int tenths);
 
+    // After this many seconds without a frame from the scale program, a
+    // field in mode 1, 2 or 3 sends a PING; no answer within the time-out
+    // loses the link (linkLost()). 10 unless set; 0 turns the check off.
+    // Takes effect at the next set of the mode.
+    int livenessSeconds() const;
+    void setLivenessSeconds(int seconds);
+
 signals:
     // The text changed, by link data or by setText.
     void changed();
     // In mode 3: the item changed at the scale program; the text stays.
     void notified();
+    // A live link (mode 1, 2 or 3) fell to mode 0 without the owner asking:
+    // the scale program ended the conversation (END) or closed its socket,
+    // sent a frame that breaks the protocol or is too long, refused or left
+    // unanswered the hot advise that the field sent without waiting (see
+    // the running number's round above), or did not answer the liveness
+    // check (a PING after some idle seconds, see livenessSeconds()) within
+    // the time-out. When it is emitted, mode() reads 0 already; the text
+    // keeps its last value (a holder that must not show a stale value blanks
+    // it itself, looking at the mode). Emitted only from the event loop,
+    // never from inside setMode() or execute(), and at most once per link.
+    // The next setMode(1, 2 or 3) opens a fresh conversation, so a restarted
+    // scale program is linked again at the next set; a handler may call it.
+    void linkLost();
 
 private:
     std::unique_ptr<LinkFieldPrivate> d;

@@ -16,6 +16,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <QMutex>
+#include <QStringList>
+
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -166,6 +169,14 @@ public:
         m_laterBytes = bytes;
         m_later.release();
     }
+    // The lines the client has sent so far, without their line feeds; what
+    // it sends after the last reply is read only once sendLater() was
+    // called.
+    QStringList received() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_received;
+    }
 
 private:
     static bool waitReadable(int fd, int ms)
@@ -194,6 +205,7 @@ private:
             const qsizetype nl = in.indexOf('\n');
             if (nl < 0)
                 break;
+            record(in.left(nl));
             in.remove(0, nl + 1);
             ::send(c, reply.constData(), static_cast<size_t>(reply.size()), MSG_NOSIGNAL);
         }
@@ -204,10 +216,23 @@ private:
         // Keep the connection until the test is done with it.
         while (!m_stop) {
             char buf[256];
-            if (waitReadable(c, 50) && ::recv(c, buf, sizeof buf, 0) <= 0)
+            if (!waitReadable(c, 50))
+                continue;
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
                 break;
+            in.append(buf, n);
+            for (qsizetype nl = in.indexOf('\n'); nl >= 0; nl = in.indexOf('\n')) {
+                record(in.left(nl));
+                in.remove(0, nl + 1);
+            }
         }
         ::close(c);
+    }
+    void record(const QByteArray &line)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_received << QString::fromUtf8(line);
     }
 
     int m_fd;
@@ -215,6 +240,8 @@ private:
     QByteArray m_laterBytes;
     QSemaphore m_later;
     std::atomic<bool> m_stop{false};
+    mutable QMutex m_mutex;
+    QStringList m_received;
     std::thread m_thread;
 };
 

@@ -114,6 +114,14 @@ void TestLinkServer::conversation_data()
     QTest::newRow("oversized frame kept alive")
         << QByteArray("OPEN,HUScale\n") + QByteArray(70000, 'R') << L{"OK", "<closed>"};
     QTest::newRow("end not closing") << QByteArray("END\n") << L{"<closed>"};
+    QTest::newRow("ping not answered") << QByteArray("PING\nOPEN,HUScale\nPING\nPING,x\n")
+                                       << L{"OK", "OK", "OK", "NO,bad request"};
+    QTest::newRow("answer in front of end lost")
+        << QByteArray("OPEN,HUScale\nREQUEST,GrossWeight\nEND\n")
+        << L{"OK", "OK,1%2C250%0D%0A", "<closed>"};
+    QTest::newRow("answer in front of a malformed frame lost")
+        << QByteArray("OPEN,HUScale\nREQUEST,GrossWeight\n\x01\n")
+        << L{"OK", "OK,1%2C250%0D%0A", "<closed>"};
 }
 
 void TestLinkServer::conversation()
@@ -143,8 +151,12 @@ void TestLinkServer::pushesFollowAdvises()
     server.setValue(com1, QStringLiteral("field(5)"), QStringLiteral("kg"));
     RawClient hot(runtime.linkDir() + QStringLiteral("/winwedge.sock"));
     RawClient warm(runtime.linkDir() + QStringLiteral("/winwedge.sock"));
+    RawClient valued(runtime.linkDir() + QStringLiteral("/winwedge.sock"));
     hot.send("OPEN,COM1\nADVISE,FIELD(4),HOT\n");
     warm.send("OPEN,com1\nADVISE,field(4),WARM\n");
+    valued.send("OPEN,com1\nADVISE,Field(4),WARMVALUE\n");
+    QCOMPARE(valued.line(), "OK");
+    QCOMPARE(valued.line(), "OK");
     QCOMPARE(hot.line(), "OK");
     QCOMPARE(hot.line(), "OK,1%2C0");
     QCOMPARE(warm.line(), "OK");
@@ -159,6 +171,8 @@ void TestLinkServer::pushesFollowAdvises()
     QCOMPARE(hot.line(), "DATA,FIELD(4),3%2C0");
     QCOMPARE(warm.line(), "NOTICE,field(4)");
     QCOMPARE(warm.line(), "NOTICE,field(4)");
+    QCOMPARE(valued.line(), "NOTICE,Field(4),2%2C0");
+    QCOMPARE(valued.line(), "NOTICE,Field(4),3%2C0");
     hot.send("UNADVISE,field(4)\nREQUEST,field(5)\n");
     QCOMPARE(hot.line(), "OK");
     QCOMPARE(hot.line(), "OK,g");
