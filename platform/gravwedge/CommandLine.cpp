@@ -1,0 +1,226 @@
+#include "CommandLine.h"
+
+#include "ConfigFile.h"
+#include "PortListing.h"
+#include "Probe.h"
+#include "ProtocolPreset.h"
+#include "TerminationSignals.h"
+#include "WedgeServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace gravlink::gravwedge {
+
+namespace {
+
+void err(const QString &line)
+{
+    std::fprintf(stderr, "gravwedge: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+void out(const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
+QString protocolHelp()
+{
+    QString text = QStringLiteral("Protocols:\n");
+    for (const ProtocolPreset &p : protocolPresets())
+        text += QStringLiteral("  %1  %2\n").arg(p.name, -13).arg(p.description);
+    text += QStringLiteral("  %1  USB HID point-of-sale scale through hidraw (found by its report "
+                           "descriptor)\n")
+                .arg(QStringLiteral("hid"), -13);
+    return text;
+}
+
+int check(const QString &path)
+{
+    const LoadedConfig loaded = loadConfigFile(path);
+    for (const ScaleConfig &c : loaded.scales) {
+        out(QStringLiteral("ok: [%1] %2 on %3, served as %4|%5\n")
+                .arg(c.name,
+                     c.way == ScaleConfig::Way::Hid ? QStringLiteral("hid")
+                                                    : protocolName(c.protocol),
+                     c.describeWay(), c.service, c.topic));
+        if (!c.device.isEmpty() && !QFileInfo::exists(c.device))
+            out(QStringLiteral("    note: %1 is not there now; it is opened once it is plugged "
+                               "in\n")
+                    .arg(c.device));
+    }
+    for (const QString &e : loaded.errors)
+        err(e);
+    return loaded.errors.isEmpty() && !loaded.scales.isEmpty() ? 0 : 1;
+}
+
+int probe(const QString &device)
+{
+    out(QStringLiteral("Probing %1 ...\n").arg(device));
+    const ProbeResult r = probePort(
+        device, 1500, [](const QString &line) { out(QStringLiteral("  %1\n").arg(line)); });
+    if (!r.found) {
+        out(QStringLiteral("No protocol answered. Check the cable (a null-modem cable for "
+                           "RS-232 between two computers' style ports), the scale's interface "
+                           "menu, and try protocol generic (see docs/scales.md).\n"));
+        return 1;
+    }
+    out(QStringLiteral("\nA section for %1:\n\n%2")
+            .arg(defaultConfigPath(), configSection(QStringLiteral("scale1"), *r.found)));
+    return 0;
+}
+
+} // namespace
+
+int runCommandLine(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("gravwedge"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(GRAVWEDGE_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Scale program for real scales: reads serial, network and USB HID scales "
+                       "and serves their values over the link protocol, by default as service "
+                       "\"winwedge\", topic \"com1\", items field(1)..field(8), Weight, Unit, "
+                       "Stable, Status, RecordNumber, ErrorNumber, ErrorText.\n"
+                       "Without --device or --host it serves the scales of the configuration "
+                       "file (%1).\n\n%2")
+            .arg(defaultConfigPath(), protocolHelp()));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption config(
+        QStringLiteral("config"),
+        QStringLiteral("Configuration file (default %1).").arg(defaultConfigPath()),
+        QStringLiteral("path"));
+    const QCommandLineOption checkOpt(
+        QStringLiteral("check"),
+        QStringLiteral("Read the configuration, say what is wrong, exit non-zero if anything is."));
+    const QCommandLineOption listOpt(
+        QStringLiteral("list-ports"),
+        QStringLiteral("List serial ports with their /dev/serial/by-id names, and HID scales."));
+    const QCommandLineOption probeOpt(
+        QStringLiteral("probe"),
+        QStringLiteral("Try each protocol's port settings and request on a serial port, say "
+                       "which answers, and print a configuration section for it."),
+        QStringLiteral("port"));
+    const QCommandLineOption device(QStringLiteral("device"),
+                                    QStringLiteral("Serve one scale on this serial port or "
+                                                   "hidraw node, without a configuration file."),
+                                    QStringLiteral("path"));
+    const QCommandLineOption protocol(QStringLiteral("protocol"),
+                                      QStringLiteral("The protocol of --device or --host."),
+                                      QStringLiteral("name"));
+    const QCommandLineOption host(QStringLiteral("host"),
+                                  QStringLiteral("Serve one network scale at this host."),
+                                  QStringLiteral("host"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("The TCP port of --host."),
+                                  QStringLiteral("port"));
+    const QCommandLineOption set(
+        QStringLiteral("set"),
+        QStringLiteral("With --device or --host: any key of a configuration section, such as "
+                       "baud=4800 or topic=com2 (repeatable)."),
+        QStringLiteral("key=value"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"),
+                                     QStringLiteral("Trace every link message on standard error."));
+    parser.addOptions(
+        {config, checkOpt, listOpt, probeOpt, device, protocol, host, port, set, verbose});
+    parser.process(app);
+
+    if (!parser.positionalArguments().isEmpty()) {
+        err(QStringLiteral("unexpected argument \"%1\" (see --help)")
+                .arg(parser.positionalArguments().first()));
+        return 2;
+    }
+    const QString configPath = parser.isSet(config) ? parser.value(config) : defaultConfigPath();
+    if (parser.isSet(listOpt)) {
+        out(listPorts());
+        return 0;
+    }
+    if (parser.isSet(probeOpt))
+        return probe(parser.value(probeOpt));
+    if (parser.isSet(checkOpt))
+        return check(configPath);
+
+    QList<ScaleConfig> scales;
+    const bool single = parser.isSet(device) || parser.isSet(host);
+    if (single) {
+        if (parser.isSet(config)) {
+            err(QStringLiteral("--config and --device/--host exclude each other"));
+            return 2;
+        }
+        QMap<QString, QString> keys;
+        for (const QString &kv : parser.values(set)) {
+            const qsizetype eq = kv.indexOf(u'=');
+            if (eq <= 0) {
+                err(QStringLiteral("--set %1: give key=value").arg(kv));
+                return 2;
+            }
+            keys.insert(kv.left(eq).trimmed(), kv.mid(eq + 1));
+        }
+        if (!parser.isSet(protocol)) {
+            err(QStringLiteral("--protocol is missing (see --help for the names)"));
+            return 2;
+        }
+        keys.insert(QStringLiteral("protocol"), parser.value(protocol));
+        if (parser.isSet(device))
+            keys.insert(QStringLiteral("device"), parser.value(device));
+        if (parser.isSet(host))
+            keys.insert(QStringLiteral("host"), parser.value(host));
+        if (parser.isSet(port))
+            keys.insert(QStringLiteral("port"), parser.value(port));
+        QString why;
+        const std::optional<ScaleConfig> c = scaleFromKeys(QStringLiteral("scale"), keys, &why);
+        if (!c) {
+            err(why);
+            return 2;
+        }
+        scales << *c;
+    } else {
+        if (parser.isSet(protocol) || parser.isSet(port) || parser.isSet(set)) {
+            err(QStringLiteral("--protocol, --port and --set need --device or --host"));
+            return 2;
+        }
+        const LoadedConfig loaded = loadConfigFile(configPath);
+        if (loaded.missing) {
+            err(QStringLiteral("no configuration: %1 is not there. Give --device PATH --protocol "
+                               "NAME for one scale, or write the file (see docs/scales.md; "
+                               "--probe PORT prints a section).")
+                    .arg(configPath));
+            return 2;
+        }
+        for (const QString &e : loaded.errors)
+            err(e);
+        scales = loaded.scales;
+        if (scales.isEmpty()) {
+            err(QStringLiteral("no scale to serve in %1").arg(configPath));
+            return 2;
+        }
+    }
+
+    ChannelEnvironment env;
+    env.message = [](const QString &line) { err(line); };
+    if (parser.isSet(verbose))
+        env.trace = [](const QString &line) { err(line); };
+    WedgeServer server(scales, env);
+    QStringList errors;
+    const bool started = server.start(&errors);
+    for (const QString &e : errors)
+        err(e);
+    if (!started)
+        return 2;
+    for (const ScaleConfig &c : scales) {
+        if (server.channel(c.service, c.topic))
+            err(QStringLiteral("%1: serving %2 as %3|%4")
+                    .arg(c.name, c.describeWay(), c.service, c.topic));
+    }
+    quitOnTerminationSignals(&app);
+    return app.exec();
+}
+
+} // namespace gravlink::gravwedge

@@ -1,0 +1,497 @@
+#include "ScaleChannel.h"
+
+#include "CommandEscapes.h"
+#include "HidDiscovery.h"
+#include "HidScale.h"
+#include "HidrawTransport.h"
+#include "SerialTransport.h"
+#include "TcpTransport.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace gravlink::gravwedge {
+
+namespace {
+
+constexpr int FirstReopenMs = 500;
+// A port that stays away is still looked at twice a minute; a plug-in is
+// usually seen at once through the device folders (kick()).
+constexpr int LongestReopenMs = 30000;
+
+QString seconds(int ms)
+{
+    return QString::number(ms / 1000.0, 'g', 3) + QStringLiteral(" s");
+}
+
+// The command as the scale names it in its answer: its first word, after
+// any control characters that clear the scale's input first.
+QString headerOf(const QByteArray &bytes)
+{
+    qsizetype start = 0;
+    while (start < bytes.size() && static_cast<unsigned char>(bytes[start]) <= ' ')
+        ++start;
+    qsizetype end = start;
+    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) > ' ')
+        ++end;
+    return QString::fromLatin1(bytes.mid(start, end - start));
+}
+
+} // namespace
+
+ScaleChannel::ScaleChannel(const ScaleConfig &config, ItemSink sink, ChannelEnvironment environment,
+                           QObject *parent)
+    : QObject(parent), m_config(config), m_sink(std::move(sink)), m_env(std::move(environment)),
+      m_framer(config.format.recordEnd, config.format.maxRecordLength),
+      m_pollTimer(new QTimer(this)), m_ageTimer(new QTimer(this)), m_reopenTimer(new QTimer(this)),
+      m_silenceTimer(new QTimer(this)), m_noticeTimer(new QTimer(this)), m_backoffMs(FirstReopenMs)
+{
+    if (m_config.way != ScaleConfig::Way::Hid)
+        m_decoder = RecordDecoder::make(m_config.protocol, m_config.format);
+    m_pollTimer->setInterval(std::max(m_config.pollIntervalMs, 1));
+    connect(m_pollTimer, &QTimer::timeout, this, &ScaleChannel::sendPoll);
+    m_ageTimer->setSingleShot(true);
+    m_ageTimer->setInterval(m_config.maxAgeMs);
+    connect(m_ageTimer, &QTimer::timeout, this, &ScaleChannel::onAged);
+    m_reopenTimer->setSingleShot(true);
+    connect(m_reopenTimer, &QTimer::timeout, this, &ScaleChannel::tryOpen);
+    m_silenceTimer->setSingleShot(true);
+    connect(m_silenceTimer, &QTimer::timeout, this, &ScaleChannel::flushSilence);
+    m_noticeTimer->setSingleShot(true);
+    connect(m_noticeTimer, &QTimer::timeout, this, [this] {
+        set(QLatin1StringView(item::RecordNumber), QString::number(m_recordNumber));
+    });
+    // Coarse timers would let a weight outlive its age by up to 5 %; the
+    // age is what the operator is promised.
+    m_ageTimer->setTimerType(Qt::PreciseTimer);
+
+    for (int i = 1; i <= MaxFields; ++i)
+        set(item::field(i), QString());
+    set(QLatin1StringView(item::RecordNumber), QStringLiteral("0"));
+    m_lastErrorText = QStringLiteral("%1 not opened yet").arg(wayName());
+    serveNoWeight(nullptr, ScaleError::NotConnected,
+                  QStringLiteral("%1 not opened yet").arg(wayName()),
+                  QStringLiteral("disconnected"));
+}
+
+ScaleChannel::~ScaleChannel() = default;
+
+QString ScaleChannel::wayName() const
+{
+    if (m_transport)
+        return m_transport->name();
+    return m_config.way == ScaleConfig::Way::Tcp
+               ? QStringLiteral("%1:%2").arg(m_config.host).arg(m_config.port)
+           : m_config.device.isEmpty() ? QStringLiteral("HID scale")
+                                       : m_config.device;
+}
+
+bool ScaleChannel::isOpen() const
+{
+    return m_transport && m_transport->isOpen();
+}
+
+void ScaleChannel::start()
+{
+    tryOpen();
+}
+
+void ScaleChannel::kick()
+{
+    // A network scale does not come and go with the device folders.
+    if (m_config.way == ScaleConfig::Way::Tcp)
+        return;
+    if (isOpen()) {
+        // Some adapters go without a failing read; their by-id link goes
+        // with them all the same.
+        const QString path = m_transport->name();
+        if (!QFileInfo::exists(path)) {
+            m_transport->close();
+            onLost(QStringLiteral("%1 was removed (unplugged?)").arg(path));
+        }
+        return;
+    }
+    m_backoffMs = FirstReopenMs;
+    tryOpen();
+}
+
+std::unique_ptr<Transport> ScaleChannel::makeTransport(QString *error)
+{
+    switch (m_config.way) {
+    case ScaleConfig::Way::Tcp:
+        return std::make_unique<TcpTransport>(m_config.host, m_config.port);
+    case ScaleConfig::Way::Hid: {
+        QString node = m_config.device;
+        if (node.isEmpty()) {
+            const QList<HidScaleInfo> found = findHidScales(m_env.sysRoot, m_env.devRoot);
+            if (found.isEmpty()) {
+                *error =
+                    QStringLiteral("no HID scale found under %1/class/hidraw").arg(m_env.sysRoot);
+                return nullptr;
+            }
+            node = found.first().node;
+        }
+        return std::make_unique<HidrawTransport>(node);
+    }
+    case ScaleConfig::Way::Serial:
+        break;
+    }
+    return std::make_unique<SerialTransport>(m_config.device, m_config.serial);
+}
+
+void ScaleChannel::tryOpen()
+{
+    m_reopenTimer->stop();
+    if (m_transport) {
+        // Not deleted here: this may run inside one of its signals.
+        m_transport->disconnect(this);
+        m_transport->close();
+        m_transport.release()->deleteLater();
+    }
+    QString error;
+    m_transport = makeTransport(&error);
+    if (!m_transport) {
+        serveNoWeight(nullptr, ScaleError::NotConnected, error, QStringLiteral("disconnected"));
+        scheduleReopen();
+        return;
+    }
+    connect(m_transport.get(), &Transport::opened, this, &ScaleChannel::onOpened);
+    connect(m_transport.get(), &Transport::received, this, &ScaleChannel::onBytes);
+    connect(m_transport.get(), &Transport::lost, this, &ScaleChannel::onLost);
+    if (!m_transport->open(&error)) {
+        serveNoWeight(nullptr, ScaleError::NotConnected, error, QStringLiteral("disconnected"));
+        scheduleReopen();
+        return;
+    }
+    if (m_transport->isOpen())
+        onOpened();
+}
+
+void ScaleChannel::scheduleReopen()
+{
+    m_reopenTimer->start(m_backoffMs);
+    m_backoffMs = std::min(m_backoffMs * 2, LongestReopenMs);
+}
+
+void ScaleChannel::onOpened()
+{
+    m_framer.reset();
+    say(QStringLiteral("%1 open").arg(
+        m_config.way == ScaleConfig::Way::Serial ? m_config.describeWay() : m_transport->name()));
+    QString error;
+    if (!m_config.continuousStart.isEmpty() &&
+        !m_transport->write(m_config.continuousStart, &error))
+        say(error);
+    // Said only if it lasts (onAged).
+    m_lastErrorText = QStringLiteral("no answer from %1 yet").arg(m_transport->name());
+    serveNoWeight(nullptr, ScaleError::NoAnswer, m_lastErrorText, QStringLiteral("waiting"));
+    m_ageTimer->start();
+    if (!m_config.pollRequest.isEmpty() && m_config.way != ScaleConfig::Way::Hid) {
+        m_pollTimer->start();
+        sendPoll();
+    }
+}
+
+void ScaleChannel::onLost(const QString &reason)
+{
+    m_pollTimer->stop();
+    m_ageTimer->stop();
+    m_silenceTimer->stop();
+    m_framer.reset();
+    if (m_wait) {
+        m_wait->done = true;
+        m_wait->lost = true;
+    }
+    serveNoWeight(nullptr, ScaleError::NotConnected, reason, QStringLiteral("disconnected"));
+    scheduleReopen();
+}
+
+void ScaleChannel::sendPoll()
+{
+    if (!isOpen())
+        return;
+    QString error;
+    if (!m_transport->write(m_config.pollRequest, &error))
+        say(error);
+}
+
+void ScaleChannel::onBytes(const QByteArray &bytes)
+{
+    if (m_transport && m_transport->deliversMessages()) {
+        onReading(decodeHidScaleReport(bytes));
+        return;
+    }
+    const QList<FramedRecord> records = m_framer.feed(bytes);
+    for (const FramedRecord &r : records)
+        onRecord(r);
+    if (m_config.format.recordEnd.kind == RecordEnd::Kind::Silence && m_framer.hasPending())
+        m_silenceTimer->start(m_config.format.recordEnd.silenceMs);
+}
+
+void ScaleChannel::flushSilence()
+{
+    if (std::optional<FramedRecord> r = m_framer.flush())
+        onRecord(*r);
+}
+
+void ScaleChannel::onRecord(const FramedRecord &record)
+{
+    if (m_decoder)
+        onReading(m_decoder->decode(record));
+}
+
+bool ScaleChannel::isAnswerToWait(const ScaleReading &r) const
+{
+    const Wait &w = *m_wait;
+    const bool namesCommand =
+        !r.answerTo.isEmpty() && r.answerTo.compare(w.header, Qt::CaseInsensitive) == 0;
+    const bool namesPoll =
+        !namesCommand && !r.answerTo.isEmpty() && !m_config.pollRequest.isEmpty() &&
+        r.answerTo.compare(headerOf(m_config.pollRequest), Qt::CaseInsensitive) == 0;
+    // A refusal that is not the poll's (a syntax error names no command)
+    // answers the last thing sent, which is the command.
+    const bool refusesCommand = r.kind == ScaleReading::Kind::CommandRefused && !namesPoll;
+    if (w.weigh) {
+        if (r.kind == ScaleReading::Kind::Weight)
+            return r.status == ScaleReading::Status::Stable && r.hasWeight();
+        return refusesCommand;
+    }
+    return namesCommand || refusesCommand;
+}
+
+void ScaleChannel::onReading(const ScaleReading &r)
+{
+    bool answersWait = false;
+    if (m_wait && !m_wait->done && isAnswerToWait(r)) {
+        answersWait = true;
+        m_wait->done = true;
+        m_wait->accepted = r.kind == ScaleReading::Kind::CommandAccepted ||
+                           (r.kind == ScaleReading::Kind::Weight && r.hasWeight());
+    }
+    switch (r.kind) {
+    case ScaleReading::Kind::Weight:
+        m_ageTimer->start();
+        m_backoffMs = FirstReopenMs;
+        if (r.hasWeight()) {
+            serveWeight(r);
+            if (r.status == ScaleReading::Status::Stable)
+                registerIfNew(r);
+        } else if (r.status == ScaleReading::Status::Overload) {
+            serveNoWeight(&r, ScaleError::Overload, QStringLiteral("overload"), r.statusText);
+        } else if (r.status == ScaleReading::Status::Underload) {
+            serveNoWeight(&r, ScaleError::UnderZero, QStringLiteral("under zero"), r.statusText);
+        } else {
+            serveNoWeight(&r, ScaleError::NoWeight,
+                          r.errorText.isEmpty() ? r.statusText : r.errorText, r.statusText);
+        }
+        break;
+    case ScaleReading::Kind::CommandAccepted:
+        break; // a tare value or a confirmation: never a gross weight
+    case ScaleReading::Kind::CommandRefused:
+        if (answersWait)
+            break;
+        // The scale refused our request for a weight; the line is alive.
+        m_ageTimer->start();
+        serveNoWeight(&r, ScaleError::NoWeight,
+                      QStringLiteral("the scale refused the request for a weight (%1)")
+                          .arg(r.errorText.isEmpty() ? r.statusText : r.errorText),
+                      r.statusText);
+        break;
+    case ScaleReading::Kind::Error:
+        // The line is alive, only unreadable: that, not silence, is the news.
+        m_ageTimer->start();
+        serveNoWeight(&r, ScaleError::BadRecord,
+                      QStringLiteral("%1: %2").arg(m_config.way == ScaleConfig::Way::Serial
+                                                       ? m_config.describeWay()
+                                                       : wayName(),
+                                                   r.errorText),
+                      QStringLiteral("unreadable"));
+        break;
+    }
+}
+
+void ScaleChannel::onAged()
+{
+    if (!isOpen())
+        return;
+    serveNoWeight(nullptr, ScaleError::NoAnswer,
+                  QStringLiteral("no answer from %1 for %2")
+                      .arg(m_transport->name(), seconds(m_config.maxAgeMs)),
+                  QStringLiteral("silent"));
+}
+
+void ScaleChannel::serveWeight(const ScaleReading &r)
+{
+    const QString unit = r.unit.isEmpty() ? m_config.unit : r.unit;
+    const bool preset =
+        m_config.way == ScaleConfig::Way::Hid || m_config.protocol != ProtocolId::Generic;
+    for (int i = 1; i <= MaxFields; ++i)
+        set(item::field(i), preset && i == 5 ? unit : r.fields.value(i - 1));
+    set(QLatin1StringView(item::Weight), weightWithComma(r.weight));
+    set(QLatin1StringView(item::Unit), unit);
+    set(QLatin1StringView(item::Stable),
+        r.status == ScaleReading::Status::Stable ? QStringLiteral("1") : QStringLiteral("0"));
+    set(QLatin1StringView(item::Status), r.statusText);
+    set(QLatin1StringView(item::ErrorNumber), QStringLiteral("0"));
+    set(QLatin1StringView(item::ErrorText), QString());
+    if (!m_lastErrorText.isEmpty()) {
+        m_lastErrorText.clear();
+        say(QStringLiteral("weights from %1").arg(wayName()));
+    }
+    m_lastErrorNumber = 0;
+}
+
+void ScaleChannel::serveNoWeight(const ScaleReading *r, ScaleError error, const QString &text,
+                                 const QString &status)
+{
+    // The fields of a fresh record stay readable (the status the scale
+    // sent), but never its weight.
+    const bool generic =
+        m_config.way != ScaleConfig::Way::Hid && m_config.protocol == ProtocolId::Generic;
+    const int weightField = generic ? m_config.format.weightField : 4;
+    for (int i = 1; i <= MaxFields; ++i)
+        set(item::field(i), r && i != weightField ? r->fields.value(i - 1) : QString());
+    set(QLatin1StringView(item::Weight), QString());
+    set(QLatin1StringView(item::Unit), QString());
+    set(QLatin1StringView(item::Stable), QStringLiteral("0"));
+    set(QLatin1StringView(item::Status), status);
+    set(QLatin1StringView(item::ErrorNumber), QString::number(int(error)));
+    set(QLatin1StringView(item::ErrorText), text);
+    // Once per change; unreadable records that differ only in their
+    // bytes are one change, or garbage at 10 records a second would flood
+    // the log.
+    const bool news = int(error) != m_lastErrorNumber ||
+                      (error != ScaleError::BadRecord && text != m_lastErrorText);
+    m_lastErrorNumber = int(error);
+    if (text != m_lastErrorText) {
+        m_lastErrorText = text;
+        if (news)
+            say(text);
+    }
+}
+
+void ScaleChannel::registerIfNew(const ScaleReading &r)
+{
+    bool ok = false;
+    const double value = r.weight.toDouble(&ok);
+    // An empty scale is no weighing; it also ends the last one, so that the
+    // same weight put on again counts anew.
+    if (ok && value == 0.0) {
+        m_lastRegistered.clear();
+        return;
+    }
+    const QString weighing =
+        r.weight + u' ' + r.unit + (r.net ? QStringLiteral(" net") : QString());
+    if (!m_registerNext && weighing == m_lastRegistered)
+        return;
+    m_registerNext = false;
+    m_lastRegistered = weighing;
+    ++m_recordNumber;
+    // Inside an execute the number waits for the answer (see execute()).
+    if (m_wait) {
+        m_numberHeld = true;
+        return;
+    }
+    m_noticeTimer->stop();
+    set(QLatin1StringView(item::RecordNumber), QString::number(m_recordNumber));
+}
+
+bool ScaleChannel::execute(const QString &command)
+{
+    const QString named = command.trimmed().toLower();
+    QByteArray bytes;
+    bool weigh = false;
+    auto refuse = [&](const QString &why) {
+        say(QStringLiteral("command \"%1\" refused: %2").arg(command, why));
+        return false;
+    };
+    const QString protocol = m_config.way == ScaleConfig::Way::Hid
+                                 ? QStringLiteral("hid")
+                                 : protocolName(m_config.protocol);
+    if (named == u"weigh") {
+        weigh = true;
+        bytes = m_config.weighCommand;
+    } else if (named == u"tare" || named == u"zero") {
+        bytes = named == u"tare" ? m_config.tareCommand : m_config.zeroCommand;
+        if (bytes.isEmpty())
+            return refuse(QStringLiteral("protocol %1 has no %2 command").arg(protocol, named));
+    } else {
+        QString why;
+        bytes = unescapeCommand(command, &why);
+        if (!why.isEmpty())
+            return refuse(why);
+        if (bytes.isEmpty())
+            return refuse(QStringLiteral("empty command"));
+    }
+    if (!isOpen())
+        return refuse(QStringLiteral("%1 is not connected").arg(wayName()));
+    if (weigh)
+        m_registerNext = true;
+    QString error;
+    if (!bytes.isEmpty() && !m_transport->write(bytes, &error))
+        return refuse(error);
+    if (!weigh && !m_config.commandsAcknowledged)
+        return true; // the scale obeys silently; only a later weight shows it
+
+    m_wait = Wait{weigh, headerOf(bytes), false, false};
+    // A scale whose weigh request is a one-shot print is asked again while
+    // its weight moves; one that waits for stability itself is asked once.
+    const int resendMs = weigh && !m_config.commandsAcknowledged && !bytes.isEmpty()
+                             ? std::max(m_config.pollIntervalMs, 100)
+                             : 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastSend = 0;
+    while (!m_wait->done && isOpen()) {
+        const qint64 left = m_config.commandTimeoutMs - clock.elapsed();
+        if (left <= 0)
+            break;
+        qint64 slice = left;
+        if (resendMs > 0)
+            slice = std::min(slice, std::max<qint64>(1, resendMs - (clock.elapsed() - lastSend)));
+        const bool silenceEnd = m_config.format.recordEnd.kind == RecordEnd::Kind::Silence;
+        if (silenceEnd && m_framer.hasPending())
+            slice = std::min<qint64>(slice, m_config.format.recordEnd.silenceMs);
+        if (m_transport->waitForData(int(slice)))
+            continue;
+        if (silenceEnd && m_framer.hasPending())
+            flushSilence();
+        if (resendMs > 0 && clock.elapsed() - lastSend >= resendMs && isOpen()) {
+            lastSend = clock.elapsed();
+            if (!m_transport->write(bytes, &error))
+                break;
+        }
+    }
+    const bool accepted = m_wait->done && m_wait->accepted;
+    const bool answered = m_wait->done;
+    const bool lost = m_wait->lost;
+    m_wait.reset();
+    // The station that sent `weigh` (gravlink's link setup) advises the
+    // running number only after this answer; a number pushed before would
+    // pass it by and leave it waiting for the next weighing.
+    if (std::exchange(m_numberHeld, false))
+        m_noticeTimer->start(m_config.registerDelayMs);
+    if (!accepted) {
+        return refuse(lost       ? QStringLiteral("%1 was lost meanwhile").arg(wayName())
+                      : answered ? QStringLiteral("the scale refused it")
+                                 : QStringLiteral("no answer from %1 within %2")
+                                       .arg(wayName(), seconds(m_config.commandTimeoutMs)));
+    }
+    return true;
+}
+
+void ScaleChannel::set(const QString &item, const QString &value)
+{
+    if (m_sink)
+        m_sink(item, value);
+}
+
+void ScaleChannel::say(const QString &text)
+{
+    if (m_env.message)
+        m_env.message(QStringLiteral("%1: %2").arg(m_config.name, text));
+}
+
+} // namespace gravlink::gravwedge

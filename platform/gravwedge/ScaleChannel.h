@@ -1,0 +1,130 @@
+#pragma once
+
+#include "RecordDecoder.h"
+#include "RecordFramer.h"
+#include "ScaleConfig.h"
+#include "ScaleItems.h"
+#include "ScaleReading.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace gravlink::gravwedge {
+
+class Transport;
+
+// Where a channel finds what lies outside it: the roots of the HID
+// discovery and where its messages for the operator go.
+struct ChannelEnvironment
+{
+    QString sysRoot = QStringLiteral("/sys");
+    QString devRoot = QStringLiteral("/dev");
+    // One line per change of the scale's state ("scale1: /dev/ttyUSB0 is gone ...").
+    std::function<void(const QString &line)> message;
+    // When set, every link message in and out (--verbose).
+    std::function<void(const QString &line)> trace;
+};
+
+// One scale: opens its way, asks for weights, reads and decodes its
+// records, and keeps the items of its topic honest. A weight is served only
+// from a record younger than the configured age; when the scale is silent,
+// unplugged, overloaded or under zero the weight items are empty and
+// ErrorNumber/ErrorText say why. RecordNumber rises by one for each new
+// stable weighing. A lost way is reopened with back-off, and at once when
+// kick() says the devices changed.
+//
+// Runs on the owning thread's event loop.
+class ScaleChannel : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Receives every change of an item's value, and each item once at the
+    // start.
+    using ItemSink = std::function<void(const QString &item, const QString &value)>;
+
+    ScaleChannel(const ScaleConfig &config, ItemSink sink, ChannelEnvironment environment,
+                 QObject *parent = nullptr);
+    ~ScaleChannel() override;
+
+    // Opens the way for the first time (and on failure keeps trying).
+    void start();
+    // The devices changed: a closed way is tried again now rather than at
+    // the end of its back-off.
+    void kick();
+
+    // An execute on the scale's topic: "weigh", "tare", "zero" or command
+    // text with escapes. Blocks, without an event loop, until the scale
+    // answered or the command time is up, so that the answer can say
+    // whether the scale took it. False when the command is unknown to the
+    // protocol, cannot be sent, is refused or unanswered.
+    bool execute(const QString &command);
+
+    const ScaleConfig &config() const { return m_config; }
+    bool isOpen() const;
+    // The device a HID scale was found at, or the configured way.
+    QString wayName() const;
+
+private:
+    void tryOpen();
+    void onOpened();
+    void onLost(const QString &reason);
+    void scheduleReopen();
+    void onBytes(const QByteArray &bytes);
+    void onRecord(const FramedRecord &record);
+    void onReading(const ScaleReading &r);
+    void sendPoll();
+    void onAged();
+    void flushSilence();
+
+    void serveWeight(const ScaleReading &r);
+    void serveNoWeight(const ScaleReading *r, ScaleError error, const QString &text,
+                       const QString &status);
+    void registerIfNew(const ScaleReading &r);
+    void set(const QString &item, const QString &value);
+    void say(const QString &text);
+
+    bool isAnswerToWait(const ScaleReading &r) const;
+    std::unique_ptr<Transport> makeTransport(QString *error);
+
+    ScaleConfig m_config;
+    ItemSink m_sink;
+    ChannelEnvironment m_env;
+    std::unique_ptr<Transport> m_transport;
+    std::unique_ptr<RecordDecoder> m_decoder;
+    RecordFramer m_framer;
+    QTimer *m_pollTimer;
+    QTimer *m_ageTimer;
+    QTimer *m_reopenTimer;
+    QTimer *m_silenceTimer;
+    QTimer *m_noticeTimer; // publishes a running number decided during an execute
+    int m_backoffMs;
+    QString m_lastProblem; // said once until it changes
+    QString m_lastErrorText;
+    int m_lastErrorNumber = -1;
+
+    qint64 m_recordNumber = 0;
+    QString m_lastRegistered; // weight, unit and net mark of the last registered weighing
+    bool m_registerNext = false;
+    bool m_numberHeld = false; // a number registered during an execute, not yet published
+
+    // An execute that waits for the scale's answer.
+    struct Wait
+    {
+        bool weigh = false;
+        QString header; // the command as the scale names it in its answer ("T")
+        bool done = false;
+        bool accepted = false;
+        bool lost = false; // the way went while waiting
+    };
+    std::optional<Wait> m_wait;
+};
+
+} // namespace gravlink::gravwedge

@@ -1,0 +1,137 @@
+#include "SerialTransport.h"
+
+#include <QFileInfo>
+#include <QSerialPort>
+
+namespace gravlink::gravwedge {
+
+QString serialOpenError(const QString &path, int serialPortError, const QString &systemText)
+{
+    switch (serialPortError) {
+    case QSerialPort::DeviceNotFoundError:
+        return QStringLiteral("%1 is not there (not plugged in?)").arg(path);
+    case QSerialPort::PermissionError:
+        return QStringLiteral("%1: permission denied or in use (is the user in the group "
+                              "\"dialout\"? is another program using the port?)")
+            .arg(path);
+    default:
+        return QStringLiteral("cannot open %1: %2").arg(path, systemText);
+    }
+}
+
+SerialTransport::SerialTransport(const QString &devicePath, const PortSettings &settings,
+                                 QObject *parent)
+    : Transport(parent), m_path(devicePath), m_settings(settings)
+{
+}
+
+SerialTransport::~SerialTransport()
+{
+    close();
+}
+
+bool SerialTransport::open(QString *error)
+{
+    close();
+    // A by-id link names the adapter; the node it points at may change
+    // from one plug-in to the next, so it is resolved anew each time.
+    const QFileInfo info(m_path);
+    if (!info.exists()) {
+        *error = serialOpenError(m_path, QSerialPort::DeviceNotFoundError, {});
+        return false;
+    }
+    auto *port = new QSerialPort(this);
+    port->setPortName(info.canonicalFilePath());
+    if (!port->open(QIODevice::ReadWrite)) {
+        *error = serialOpenError(m_path, port->error(), port->errorString());
+        delete port;
+        return false;
+    }
+    // A pseudo-terminal (a simulated scale) has no line: its driver keeps
+    // its own character size and parity whatever is asked, and the bytes
+    // pass unchanged anyway, so only a real line must take the settings.
+    const bool pseudo = info.canonicalFilePath().startsWith(QLatin1StringView("/dev/pts/"));
+    const bool set = port->setBaudRate(m_settings.baud) &&
+                     (port->setDataBits(m_settings.dataBits) || pseudo) &&
+                     (port->setParity(m_settings.parity) || pseudo) &&
+                     (port->setStopBits(m_settings.stopBits) || pseudo) &&
+                     (port->setFlowControl(m_settings.flowControl) || pseudo);
+    if (!set) {
+        *error = QStringLiteral("%1: the line does not take %2: %3")
+                     .arg(m_path, describePortSettings(m_settings), port->errorString());
+        port->close();
+        delete port;
+        return false;
+    }
+    port->clearError();
+    // Bytes that waited in the driver since before the open belong to no
+    // request of ours and may be hours old.
+    port->clear();
+    m_port = port;
+    connect(port, &QSerialPort::readyRead, this, &SerialTransport::readAll);
+    connect(port, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError e) { onError(int(e)); });
+    return true;
+}
+
+void SerialTransport::close()
+{
+    if (!m_port)
+        return;
+    QSerialPort *port = std::exchange(m_port, nullptr);
+    port->disconnect(this);
+    port->close();
+    // The port may be the sender of the signal being handled.
+    port->deleteLater();
+}
+
+bool SerialTransport::isOpen() const
+{
+    return m_port != nullptr;
+}
+
+bool SerialTransport::write(const QByteArray &bytes, QString *error)
+{
+    if (!m_port) {
+        *error = QStringLiteral("%1 is not open").arg(m_path);
+        return false;
+    }
+    if (m_port->write(bytes) != bytes.size()) {
+        *error = QStringLiteral("%1: write failed: %2").arg(m_path, m_port->errorString());
+        return false;
+    }
+    m_port->flush(); // out now: the scale's answer is what we wait for
+    return true;
+}
+
+bool SerialTransport::waitForData(int ms)
+{
+    return m_port && m_port->waitForReadyRead(ms);
+}
+
+void SerialTransport::readAll()
+{
+    if (!m_port)
+        return;
+    const QByteArray bytes = m_port->readAll();
+    if (!bytes.isEmpty())
+        emit received(bytes);
+}
+
+void SerialTransport::onError(int code)
+{
+    if (!m_port || code == QSerialPort::NoError || code == QSerialPort::TimeoutError)
+        return;
+    // A USB adapter pulled out, or the far end of a pseudo-terminal closed,
+    // shows as a failing read; the line is of no use after that.
+    if (code == QSerialPort::ResourceError || code == QSerialPort::ReadError ||
+        code == QSerialPort::WriteError) {
+        const QString why = m_port->errorString();
+        close();
+        emit lost(QStringLiteral("%1 is gone (%2)").arg(m_path, why));
+        return;
+    }
+    m_port->clearError();
+}
+
+} // namespace gravlink::gravwedge

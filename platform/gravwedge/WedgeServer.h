@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ScaleChannel.h"
+#include "ScaleConfig.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace gravlink::linkserver {
+class LinkServer;
+}
+
+namespace gravlink::gravwedge {
+
+class DeviceWatcher;
+
+// The running program: one link service per configured service name, one
+// channel per scale serving its topic, and one watcher of the device
+// folders that kicks the channels whose port is closed.
+class WedgeServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `watchFolders` empty: the folders of deviceFoldersFor() the
+    // configured devices.
+    WedgeServer(const QList<ScaleConfig> &scales, ChannelEnvironment environment,
+                QStringList watchFolders = {}, QObject *parent = nullptr);
+    ~WedgeServer() override;
+
+    // Listens on every service and opens every scale. A service that cannot
+    // listen is reported in *errors and its scales are not served; the rest
+    // go on. False when no scale could be served at all.
+    bool start(QStringList *errors);
+
+    // The channel serving topic `topic` of `service`, or nullptr.
+    ScaleChannel *channel(const QString &service, const QString &topic) const;
+
+private:
+    struct Scale
+    {
+        ScaleConfig config;
+        std::unique_ptr<ScaleChannel> channel;
+        linkserver::LinkServer *server = nullptr;
+    };
+    linkserver::LinkServer *serverFor(const QString &service) const;
+
+    QList<ScaleConfig> m_configs;
+    ChannelEnvironment m_env;
+    QStringList m_watchFolders;
+    std::vector<std::unique_ptr<linkserver::LinkServer>> m_servers;
+    std::vector<Scale> m_scales;
+    DeviceWatcher *m_watcher = nullptr;
+};
+
+} // namespace gravlink::gravwedge

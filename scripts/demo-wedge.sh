@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Runs gravlink with gravwedge on a simulated serial scale: builds what it
+# needs, starts serialsim (the scale, on a pseudo-terminal, reached through
+# a by-id style link), gravwedge on that link, writes a throwaway settings
+# store with one scale set up as the setup tool's suggestion "Vorschlag:
+# Winwedge" writes it (field(4) and field(5) of winwedge|com1), and plays
+# the business system with vellcall, one call per state of the scale: a
+# stable weight, a changed weight, and a scale gone silent, whose weight the
+# reply leaves blank. Every answered line is printed field by field.
+#
+# Nothing of the user's own settings or link folder is touched, and nothing
+# is left running.
+# Usage: scripts/demo-wedge.sh [mt-sics|sbi|8217|ascii-stream]   (default mt-sics)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+protocol="${1:-mt-sics}"
+case "$protocol" in
+mt-sics | sbi | 8217 | ascii-stream) ;;
+*)
+    echo "usage: scripts/demo-wedge.sh [mt-sics|sbi|8217|ascii-stream]" >&2
+    exit 1
+    ;;
+esac
+"$root/scripts/ensure-deps.sh"
+
+build="$root/build/demo"
+echo "== building (build/demo)"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DGRAVLINK_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" \
+    --target gravlink vell32 vellcall gravwedge serialsim wedge_station_preset >/dev/null
+bin="$build/bin"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/gravwedge-demo.XXXXXX")"
+pids=()
+cleanup() {
+    exec 3>&- 2>/dev/null || true
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+export QT_QPA_PLATFORM=offscreen
+export XDG_CONFIG_HOME="$work/config"
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# Waits up to $2 seconds for file $1 to be there and not empty.
+wait_for_file() {
+    local i=0
+    while [ ! -s "$1" ]; do
+        i=$((i + 1))
+        if [ "$i" -gt $(($2 * 20)) ]; then
+            echo "demo: gave up waiting for $1" >&2
+            return 1
+        fi
+        sleep 0.05
+    done
+}
+
+scale=PT01
+"$bin/wedge_station_preset" --unvisible 1 "$scale"
+echo "== settings of scale $scale: the \"Winwedge\" suggestion (winwedge|com1, field(4), field(5))"
+
+# The scale reads its control lines from a pipe that this script holds.
+mkfifo "$work/scale.in"
+link="$work/usb-Demo_Scale_0815-if00-port0"
+"$bin/serialsim" --protocol "$protocol" --link "$link" --weight 12,5 --unit kg \
+    <"$work/scale.in" >"$work/scale.out" &
+pids+=($!)
+exec 3>"$work/scale.in"
+wait_for_file "$work/scale.out" 20
+echo "== simulated $protocol scale on $(head -n1 "$work/scale.out"), linked as $link"
+
+# An 8217-style scale sends no unit; the station says which it is.
+"$bin/gravwedge" --device "$link" --protocol "$protocol" --set unit=kg 2>"$work/wedge.err" &
+pids+=($!)
+wait_for_file "$XDG_RUNTIME_DIR/gravlink-links/winwedge.sock" 20 2>/dev/null ||
+    wait_for_file "$work/wedge.err" 20
+sleep 1
+echo "== gravwedge serves it as winwedge|com1"
+
+# One business-system session: gravlink accepts one call and ends when the
+# caller leaves.
+call() {
+    rm -f "$work/port"
+    "$bin/gravlink" port=0 "portfile=$work/port" timeout=60000 2>>"$work/gravlink.err" &
+    local gravlink_pid=$!
+    wait_for_file "$work/port" 30
+    "$bin/vellcall" --port "$(cat "$work/port")" --timeout 30000 "$scale"
+    wait "$gravlink_pid" || true
+}
+
+echo "-- call 1: the scale shows 12,500 kg, stable"
+call
+echo "weight 3,75" >&3
+sleep 1.5
+echo "-- call 2: the weight changed to 3,750 kg"
+call
+echo "silent" >&3
+sleep 3
+echo "-- call 3: the scale went silent: no weight is sent as if it were fresh"
+call
+echo "== what gravwedge said meanwhile:"
+sed 's/^/   /' "$work/wedge.err"
+echo "== done"

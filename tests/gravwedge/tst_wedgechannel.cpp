@@ -1,0 +1,258 @@
+// What a channel promises beyond decoding: no weight older than its age, an
+// unplugged scale shown as such and taken up again when it comes back at
+// the same path, RecordNumber rising once per new stable weighing, and
+// executes answered by what the scale said.
+#include "ConfigFile.h"
+#include "WedgeServer.h"
+#include "WedgeTestSupport.h"
+
+#include <QTest>
+
+using namespace gravlink::gravwedge;
+using wedgetest::expect;
+
+namespace {
+
+// One MT-SICS-style scale on a pty, served by a WedgeServer, read by a client.
+struct Station
+{
+    explicit Station(const QStringList &extraKeys = {},
+                     const QString &protocol = QStringLiteral("mt-sics"))
+        : scale(devices.filePath(QStringLiteral("usb-Scale-if00")))
+    {
+        QMap<QString, QString> keys{{QStringLiteral("protocol"), protocol},
+                                    {QStringLiteral("device"), scale.link()},
+                                    {QStringLiteral("poll-interval-ms"), QStringLiteral("100")}};
+        for (const QString &kv : extraKeys)
+            keys.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
+        QString why;
+        std::optional<ScaleConfig> c = scaleFromKeys(QStringLiteral("t"), keys, &why);
+        if (!c)
+            qFatal("%s", qPrintable(why));
+        config = *c;
+    }
+    bool start(bool plugged = true)
+    {
+        if (plugged && !scale.plug())
+            return false;
+        ChannelEnvironment env;
+        env.message = [](const QString &line) { qInfo("%s", qPrintable(line)); };
+        server = std::make_unique<WedgeServer>(QList<ScaleConfig>{config}, env,
+                                               QStringList{devices.path()});
+        QStringList errors;
+        if (!server->start(&errors))
+            return false;
+        return client.connectTo(runtime.socketOf(QStringLiteral("winwedge")),
+                                QStringLiteral("com1")) &&
+               client.adviseAll({QStringLiteral("Weight"), QStringLiteral("Unit"),
+                                 QStringLiteral("Stable"), QStringLiteral("field(4)"),
+                                 QStringLiteral("ErrorNumber"), QStringLiteral("ErrorText"),
+                                 QStringLiteral("RecordNumber"), QStringLiteral("Status")});
+    }
+
+    wedgetest::RuntimeDir runtime;
+    QTemporaryDir devices;
+    wedgetest::PtyScale scale;
+    ScaleConfig config;
+    std::unique_ptr<WedgeServer> server;
+    wedgetest::LinkClient client;
+};
+
+const QByteArray SI("SI\r\n");
+
+} // namespace
+
+class TestWedgeChannel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void silentScaleLosesItsWeight();
+    void plugUnplugAndReplugAtTheSamePath();
+    void recordNumber_data();
+    void recordNumber();
+    void execute_data();
+    void execute();
+};
+
+void TestWedgeChannel::silentScaleLosesItsWeight()
+{
+    Station s({QStringLiteral("max-age-ms=600")});
+    s.scale.setReply(SI, "S S     12.345 kg\r\n");
+    QVERIFY(s.start());
+    QVERIFY(s.client.waitFor(expect("Weight=12,345|ErrorNumber=0")));
+
+    s.scale.clearReplies(); // the scale stops answering, the cable stays
+    const QString why = QStringLiteral("no answer from %1 for 0.6 s").arg(s.scale.link());
+    QVERIFY2(
+        s.client.waitFor(expect("Weight=|field(4)=|Unit=|Stable=0|ErrorNumber=1|ErrorText=" + why)),
+        qPrintable(s.client.describe({"Weight", "ErrorNumber", "ErrorText"})));
+
+    s.scale.setReply(SI, "S S     12.345 kg\r\n");
+    QVERIFY(s.client.waitFor(expect("Weight=12,345|ErrorNumber=0|ErrorText=")));
+
+    // A line that keeps sending noise is unreadable, not silent, however long.
+    s.scale.setReply(SI, "\xff\xfe\x85\x13\r\n");
+    QVERIFY(s.client.waitFor(expect("Weight=|ErrorNumber=5")));
+    QTest::qWait(1000); // longer than the age
+    QCOMPARE(s.client.value("ErrorNumber"), QStringLiteral("5"));
+}
+
+void TestWedgeChannel::plugUnplugAndReplugAtTheSamePath()
+{
+    Station s;
+    s.scale.setReply(SI, "S S      1.000 kg\r\n");
+    QVERIFY(s.start(false)); // the scale is not plugged in yet
+    QVERIFY(s.client.waitFor(expect("Weight=|ErrorNumber=2")));
+    QVERIFY(s.client.value(QStringLiteral("ErrorText")).contains(s.scale.link()));
+
+    QVERIFY(s.scale.plug()); // found without a restart
+    QVERIFY(s.client.waitFor(expect("Weight=1,000|ErrorNumber=0")));
+
+    s.scale.unplug();
+    QVERIFY2(s.client.waitFor(expect("Weight=|field(4)=|ErrorNumber=2|Status=disconnected")),
+             qPrintable(s.client.describe({"Weight", "ErrorNumber", "ErrorText"})));
+    QVERIFY(s.client.value(QStringLiteral("ErrorText")).contains(s.scale.link()));
+
+    s.scale.setReply(SI, "S S      2.000 kg\r\n");
+    QVERIFY(s.scale.plug()); // a new terminal behind the same link
+    QVERIFY(s.client.waitFor(expect("Weight=2,000|ErrorNumber=0|ErrorText=")));
+
+    // An adapter that goes without a failing read: only its link vanishes.
+    s.scale.removeLink();
+    QVERIFY(s.client.waitFor(expect("Weight=|ErrorNumber=2")));
+    QVERIFY(s.client.value(QStringLiteral("ErrorText")).contains(QStringLiteral("was removed")));
+    QVERIFY(s.scale.plug());
+    QVERIFY(s.client.waitFor(expect("Weight=2,000|ErrorNumber=0")));
+}
+
+void TestWedgeChannel::recordNumber_data()
+{
+    QTest::addColumn<QStringList>("steps"); // answers to the poll, each held until it is seen
+    QTest::addColumn<QString>("number");
+
+    QTest::newRow("same stable weight polled again counted again")
+        << QStringList{"S S 1.000 kg", "S S 1.000 kg"} << "1";
+    QTest::newRow("new stable weight not counted")
+        << QStringList{"S S 1.000 kg", "S S 2.000 kg"} << "2";
+    QTest::newRow("moving weight counted") << QStringList{"S D 1.500 kg", "S D 1.700 kg"} << "0";
+    QTest::newRow("settling counted more than once")
+        << QStringList{"S D 1.000 kg", "S S 1.200 kg", "S D 1.250 kg", "S S 1.200 kg"} << "1";
+    QTest::newRow("same weight after an empty scale not counted")
+        << QStringList{"S S 1.000 kg", "S S 0.000 kg", "S S 1.000 kg"} << "2";
+    QTest::newRow("empty scale counted as a weighing") << QStringList{"S S 0.000 kg"} << "0";
+    QTest::newRow("same weight in another unit not counted")
+        << QStringList{"S S 1.000 kg", "S S 1.000 lb"} << "2";
+}
+
+void TestWedgeChannel::recordNumber()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, number);
+
+    Station s;
+    QVERIFY(s.start());
+    for (const QString &step : steps) {
+        s.scale.setReply(SI, step.toLatin1() + "\r\n");
+        const QStringList parts = step.split(u' ');
+        const QString weight = parts.value(2);
+        QVERIFY2(s.client.waitFor(expect("field(4)=" + weight +
+                                         "|Stable=" + (parts.value(1) == u"S" ? "1" : "0") +
+                                         "|Unit=" + parts.value(3))),
+                 qPrintable(step));
+        QTest::qWait(250); // a few more polls of the same answer
+    }
+    QCOMPARE(s.client.value(QStringLiteral("RecordNumber")), number);
+}
+
+void TestWedgeChannel::execute_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("request"); // what the scale must receive
+    QTest::addColumn<QByteArray>("reply");   // its answer; empty: none
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("numberAfter");
+    QTest::addColumn<QByteArray>("pollDuring"); // the poll's answer during the execute
+    QTest::addColumn<QByteArray>("pollLater");  // and after it
+
+    const QString sics = QStringLiteral("mt-sics");
+    const QByteArray stable("S S     12.345 kg\r\n");
+    const QByteArray moving("S D     12.345 kg\r\n");
+    QTest::newRow("accepted tare answered NO")
+        << sics << "tare" << QByteArray("T\r\n") << QByteArray("T S      1.000 kg\r\n") << "OK"
+        << "1" << stable << stable;
+    QTest::newRow("refused tare answered OK")
+        << sics << "tare" << QByteArray("T\r\n") << QByteArray("T I\r\n") << "NO"
+        << "1" << stable << stable;
+    QTest::newRow("unanswered zero answered OK")
+        << sics << "zero" << QByteArray("Z\r\n") << QByteArray() << "NO"
+        << "1" << stable << stable;
+    QTest::newRow("syntax error answered OK")
+        << sics << "D \"HI\"\\r\\n"
+        << QByteArray("D \"HI\"\r\n") << QByteArray("ES\r\n") << "NO"
+        << "1" << stable << stable;
+    QTest::newRow("escapes of command text not applied")
+        << sics << "<CR>Z\\r\\n"
+        << QByteArray("\rZ\r\n") << QByteArray("Z A\r\n") << "OK"
+        << "1" << stable << stable;
+    QTest::newRow("bad escape sent half") << sics << "T\\q" << QByteArray() << QByteArray() << "NO"
+                                          << "1" << stable << stable;
+    QTest::newRow("weigh does not register the same weight again")
+        << sics << "weigh" << QByteArray("S\r\n") << stable << "OK"
+        << "2" << moving << stable;
+    QTest::newRow("refused weigh answered OK")
+        << sics << "weigh" << QByteArray("S\r\n") << QByteArray("S I\r\n") << "NO"
+        << "1" << moving << moving;
+    // The station still waits for its weighing: the next stable weight is it.
+    QTest::newRow("weigh while moving forgotten once the weight settles")
+        << sics << "weigh" << QByteArray("S\r\n") << QByteArray() << "NO"
+        << "2" << moving << stable;
+    QTest::newRow("tare a protocol has not accepted")
+        << QStringLiteral("8217") << "tare" << QByteArray() << QByteArray() << "NO"
+        << "1" << QByteArray() << QByteArray();
+}
+
+void TestWedgeChannel::execute()
+{
+    QFETCH(QString, protocol);
+    QFETCH(QString, command);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, answer);
+    QFETCH(QString, numberAfter);
+    QFETCH(QByteArray, pollDuring);
+    QFETCH(QByteArray, pollLater);
+
+    Station s({QStringLiteral("command-timeout-ms=400")}, protocol);
+    const QByteArray poll = protocol == u"8217" ? QByteArray("W") : SI;
+    s.scale.setReply(poll, protocol == u"8217" ? QByteArray("\x02"
+                                                            "12.345\r")
+                                               : QByteArray("S S     12.345 kg\r\n"));
+    if (!request.isEmpty() && !reply.isEmpty())
+        s.scale.setReply(request, reply);
+    QVERIFY(s.start());
+    QVERIFY(s.client.waitFor(expect("RecordNumber=1|field(4)=12.345")));
+    if (!pollDuring.isEmpty()) {
+        s.scale.setReply(poll, pollDuring);
+        QVERIFY(
+            s.client.waitFor(QStringLiteral("Stable"), pollDuring.startsWith("S S") ? "1" : "0"));
+    }
+    s.scale.takeReceived();
+
+    const QStringList a = s.client.request({QStringLiteral("EXECUTE"), command});
+    QCOMPARE(a.value(0), answer);
+    const QByteArray sent = s.scale.takeReceived();
+    if (!request.isEmpty())
+        QVERIFY2(sent.contains(request), sent.toPercentEncoding().constData());
+    else
+        QVERIFY2(!sent.contains(command.toLatin1()), sent.toPercentEncoding().constData());
+    if (!pollLater.isEmpty())
+        s.scale.setReply(poll, pollLater);
+    QVERIFY(s.client.waitFor(QStringLiteral("RecordNumber"), numberAfter));
+    QTest::qWait(300);
+    QCOMPARE(s.client.value(QStringLiteral("RecordNumber")), numberAfter);
+}
+
+QTEST_GUILESS_MAIN(TestWedgeChannel)
+#include "tst_wedgechannel.moc"

@@ -1,0 +1,241 @@
+// The program as a station runs it: gravwedge in a process of its own on a
+// simulated serial scale, read by gravlink's own link field with the
+// settings of gravconf's "Winwedge" suggestion; and its command line.
+#include "LinkField.h"
+#include "Presets.h"
+#include "Probe.h"
+#include "WedgeTestSupport.h"
+
+#include <QProcess>
+#include <QTest>
+
+using gravlink::links::LinkField;
+
+namespace {
+
+const gravlink::setup::Preset &winwedgePreset()
+{
+    for (const gravlink::setup::Preset &p : gravlink::setup::presets()) {
+        if (qstrcmp(p.button, "Winwedge") == 0)
+            return p;
+    }
+    qFatal("no Winwedge preset");
+}
+
+struct Run
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run runWedge(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(GRAVWEDGE_PATH), args);
+    Run r;
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+} // namespace
+
+class TestWedgeProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void winwedgePresetReadsTheScale();
+    void postRegistrationWaitsForTheWeighing();
+    void probeFindsTheProtocol_data();
+    void probeFindsTheProtocol();
+    void commandLine_data();
+    void commandLine();
+};
+
+void TestWedgeProgram::winwedgePresetReadsTheScale()
+{
+    wedgetest::RuntimeDir runtime;
+    QTemporaryDir devices;
+    wedgetest::PtyScale scale(devices.filePath("usb-Balance_0815-if00"));
+    QVERIFY(scale.plug());
+    scale.setReply("SI\r\n", "S S     12.345 kg\r\n");
+
+    QProcess wedge;
+    wedge.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    wedge.start(QStringLiteral(GRAVWEDGE_PATH),
+                {"--device", scale.link(), "--protocol", "mt-sics", "--set", "max-age-ms=800"});
+    QVERIFY(wedge.waitForStarted());
+
+    const auto &preset = winwedgePreset().fields;
+    const int mode = preset.LinkMode.toInt();
+    LinkField weight;
+    LinkField unit;
+    LinkField error;
+    weight.setTopic(preset.LinkTopic);
+    weight.setItem(preset.LinkVal);
+    unit.setTopic(preset.LinkTopic);
+    unit.setItem(preset.LinkUnit);
+    error.setTopic(preset.LinkTopic);
+    error.setItem("ErrorText");
+    QVERIFY(QTest::qWaitFor([&] { return weight.setMode(mode); }, 10000));
+    QVERIFY(unit.setMode(mode));
+    QVERIFY(error.setMode(mode));
+    QVERIFY(QTest::qWaitFor([&] { return weight.text() == u"12.345"; }));
+    QCOMPARE(unit.text(), QStringLiteral("kg"));
+
+    // The scale goes silent: the field the server reads empties, and the
+    // error field says why.
+    scale.clearReplies();
+    QVERIFY(QTest::qWaitFor([&] { return weight.text().isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return error.text().startsWith(u"no answer from"); }, 5000));
+
+    wedge.terminate(); // a normal end: the socket file goes with it
+    QVERIFY(wedge.waitForFinished(10000));
+    QCOMPARE(wedge.exitCode(), 0);
+    QVERIFY(!QFile::exists(runtime.socketOf("winwedge")));
+}
+
+void TestWedgeProgram::postRegistrationWaitsForTheWeighing()
+{
+    // As gravlink's link setup does it: the command first, the notify advise
+    // of the running number after the command's answer.
+    wedgetest::RuntimeDir runtime;
+    QTemporaryDir devices;
+    wedgetest::PtyScale scale(devices.filePath("usb-Balance_0815-if00"));
+    QVERIFY(scale.plug());
+    scale.setReply("SI\r\n", "S S     12.345 kg\r\n");
+    scale.setReply("S\r\n", "S S     12.345 kg\r\n");
+    QProcess wedge;
+    wedge.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    wedge.start(QStringLiteral(GRAVWEDGE_PATH),
+                {"--device", scale.link(), "--protocol", "mt-sics"});
+    QVERIFY(wedge.waitForStarted());
+
+    LinkField number;
+    number.setTopic("winwedge|com1");
+    number.setItem("RecordNumber");
+    QVERIFY(QTest::qWaitFor([&] { return number.setMode(LinkField::Automatic); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return number.text() == u"1"; })); // the first weighing
+
+    LinkField command;
+    command.setTopic("winwedge|com1");
+    QVERIFY(command.setMode(LinkField::Manual));
+    QVERIFY(command.execute("weigh")); // the same weight, registered anew
+    QVERIFY(number.setMode(LinkField::None));
+    QVERIFY(number.setMode(LinkField::Notify));
+    int notices = 0;
+    connect(&number, &LinkField::notified, this, [&] { ++notices; });
+    QVERIFY(QTest::qWaitFor([&] { return notices > 0; }, 5000));
+    QVERIFY(number.setMode(LinkField::Automatic));
+    QCOMPARE(number.text(), QStringLiteral("2"));
+
+    wedge.terminate();
+    QVERIFY(wedge.waitForFinished(10000));
+}
+
+void TestWedgeProgram::probeFindsTheProtocol_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("found"); // protocol, or empty
+    QTest::addColumn<QString>("report");
+
+    QTest::newRow("sbi balance taken for another")
+        << QByteArray("\x1bP") << QByteArray("+   123.56 g  \r\n") << "sbi"
+        << "mt-sics at 9600 8N1 software flow control: no answer";
+    QTest::newRow("8217 scale taken for another") << QByteArray("W")
+                                                  << QByteArray("\x02"
+                                                                "01.234\r")
+                                                  << "8217"
+                                                  << "sbi at 1200 7O1: no answer";
+    QTest::newRow("noise taken for a scale")
+        << QByteArray("SI\r\n") << QByteArray("\xff\xfe\x85\r\n") << ""
+        << "mt-sics at 9600 8N1 software flow control: 1 unreadable record(s)";
+}
+
+void TestWedgeProgram::probeFindsTheProtocol()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, found);
+    QFETCH(QString, report);
+
+    QTemporaryDir devices;
+    wedgetest::PtyScale scale(devices.filePath("usb-Unknown-if00"));
+    QVERIFY(scale.plug());
+    scale.setReply(request, reply);
+    const gravlink::gravwedge::ProbeResult r = gravlink::gravwedge::probePort(scale.link(), 400);
+    QVERIFY2(r.report.contains(report), qPrintable(r.report));
+    if (found.isEmpty()) {
+        QVERIFY2(!r.found, qPrintable(r.report));
+        return;
+    }
+    QVERIFY2(r.found, qPrintable(r.report));
+    QCOMPARE(gravlink::gravwedge::protocolName(r.found->protocol), found);
+    QCOMPARE(r.found->device, scale.link());
+}
+
+void TestWedgeProgram::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>(
+        "configFile"); // written to $XDG_CONFIG_HOME/gravlink/gravwedge.conf
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("text"); // in standard output or standard error
+
+    QTest::newRow("help without the modes")
+        << QStringList{"--help"} << QByteArray() << 0 << "--list-ports";
+    QTest::newRow("version missing")
+        << QStringList{"--version"} << QByteArray() << 0 << "gravwedge 0.1.0";
+    QTest::newRow("check of a good file fails")
+        << QStringList{"--check"}
+        << QByteArray("[scale1]\nprotocol = mt-sics\ndevice = /dev/serial/by-id/nothing\n") << 0
+        << "is not there now";
+    QTest::newRow("check passes an unknown protocol")
+        << QStringList{"--check"} << QByteArray("[scale1]\nprotocol = nope\ndevice = /dev/x\n") << 1
+        << "[scale1]: unknown protocol \"nope\"";
+    QTest::newRow("no configuration starts anyway")
+        << QStringList{} << QByteArray() << 2 << "--device PATH --protocol NAME";
+    QTest::newRow("device without protocol starts")
+        << QStringList{"--device", "/dev/ttyUSB0"} << QByteArray() << 2 << "--protocol is missing";
+    QTest::newRow("host without port starts")
+        << QStringList{"--host", "10.0.0.9", "--protocol", "mt-sics"} << QByteArray() << 2
+        << "without port";
+    QTest::newRow("list of ports fails")
+        << QStringList{"--list-ports"} << QByteArray() << 0 << "HID scales:";
+    QTest::newRow("probe of a missing port succeeds")
+        << QStringList{"--probe", "/dev/serial/by-id/nothing-here"} << QByteArray() << 1
+        << "is not there";
+}
+
+void TestWedgeProgram::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, configFile);
+    QFETCH(int, status);
+    QFETCH(QString, text);
+
+    wedgetest::RuntimeDir runtime;
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    if (!configFile.isEmpty()) {
+        QDir().mkpath(config.filePath("gravlink"));
+        QFile f(config.filePath("gravlink/gravwedge.conf"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(configFile);
+    }
+    const Run r = runWedge(args);
+    QCOMPARE(r.status, status);
+    QVERIFY2((r.out + r.err).contains(text), qPrintable(r.out + r.err));
+}
+
+QTEST_MAIN(TestWedgeProgram)
+#include "tst_wedgeprogram.moc"
