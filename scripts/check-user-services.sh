@@ -3,8 +3,8 @@
 # gravlink.service without a connection text must refuse with its reason and
 # be restarted after its pause, as it must when its library is missing; with
 # a connection text it must serve one business-system connection after the
-# other, restarted after each; gravwedge.service (when
-# the tree has it) must be restarted when it fails.
+# other, restarted after each; gravwedge.service must be restarted when it
+# fails.
 #
 # Usage: scripts/check-user-services.sh TREE   (TREE: a dpkg -x copy of the package)
 #
@@ -178,10 +178,8 @@ exec 3>&-
 
 # 4. gravwedge.service: a gravwedge without a configuration fails and is
 #    started again after its pause.
-if [ -f "$XDG_CONFIG_HOME/systemd/user/gravwedge.service" ]; then
-    systemctl --user start gravwedge.service 2>/dev/null || true
-    wait_restarts gravwedge.service 12 1 || fail "gravwedge.service was not restarted after a failure"
-    echo "gravwedge.service without a configuration: failed, restarted: $(head -n 1 "$work/gravwedge.log")"
-    systemctl --user stop gravwedge.service
-fi
+systemctl --user start gravwedge.service 2>/dev/null || true
+wait_restarts gravwedge.service 12 1 || fail "gravwedge.service was not restarted after a failure"
+echo "gravwedge.service without a configuration: failed, restarted: $(head -n 1 "$work/gravwedge.log")"
+systemctl --user stop gravwedge.service
 echo "user services under systemd: ok"

@@ -84,18 +84,15 @@ trap cleanup EXIT
 tree="$work/root"
 dpkg-deb -x "$deb" "$tree"
 bin="$tree/usr/bin"
-have_wedge=0
-[ -x "$bin/gravwedge" ] && have_wedge=1
 
 step "contents"
-for f in gravlink gravconf scalesim vellcall; do
+for f in gravlink gravconf gravwedge scalesim vellcall; do
     [ -x "$bin/$f" ] || fail "no $f in usr/bin"
     [ -f "$tree/usr/share/man/man1/$f.1.gz" ] || fail "no manual page $f.1.gz"
 done
-if [ "$have_wedge" -eq 1 ]; then
-    [ -f "$tree/usr/share/man/man1/gravwedge.1.gz" ] || fail "no manual page gravwedge.1.gz"
-    [ -f "$tree/usr/lib/systemd/user/gravwedge.service" ] || fail "no gravwedge.service"
-fi
+for unit in gravlink.service gravwedge.service; do
+    [ -f "$tree/usr/lib/systemd/user/$unit" ] || fail "no $unit"
+done
 mapfile -t vell < <(cd "$tree" && find . -name libvell32.so)
 [ ${#vell[@]} -eq 1 ] || fail "expected one libvell32.so, found: ${vell[*]}"
 echo "libvell32.so: ${vell[0]#.}"
@@ -141,10 +138,9 @@ if grep -rq QCommandLineParser "$root/setup"; then
 else
     echo "gravconf --help: not checked, gravconf takes no options yet"
 fi
-if [ "$have_wedge" -eq 1 ]; then
-    "$bin/gravwedge" --help >"$work/gravwedge.help" 2>&1 || fail "gravwedge --help: $(cat "$work/gravwedge.help")"
-    echo "gravwedge --help: ok"
-fi
+"$bin/gravwedge" --help >"$work/gravwedge.help" 2>&1 || fail "gravwedge --help: $(cat "$work/gravwedge.help")"
+grep -q -i "usage" "$work/gravwedge.help" || fail "gravwedge --help printed no usage: $(cat "$work/gravwedge.help")"
+echo "gravwedge --help: ok"
 
 # Waits up to $2 seconds for file $1 to be there and not empty.
 wait_for_file() {
