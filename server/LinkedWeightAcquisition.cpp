@@ -1,5 +1,6 @@
 #include "LinkedWeightAcquisition.h"
 
+#include "ConnectionIdleWait.h"
 #include "HuDataStructures.h"
 #include "ScaleLinkSetup.h"
 #include "ServerMain.h"
@@ -8,8 +9,9 @@
 #include "VellApi.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QLineEdit>
+
+#include <iterator>
 
 namespace gravlink {
 
@@ -22,6 +24,57 @@ LinkedWeightAcquisition::LinkedWeightAcquisition(VellApi &vell, ServerState &sta
 }
 
 LinkedWeightAcquisition::~LinkedWeightAcquisition() = default;
+
+namespace {
+
+// What a field may put into a reply: only a value that its live link
+// brought. The setup blanks a field before it links it anew, so the text of
+// a live link is never an earlier link's; a link that is not live sends
+// nothing, whatever the window still shows.
+QString LiveText(const LinkField &field)
+{
+    return field.mode() == LinkField::None ? QString() : field.text();
+}
+
+// The main links that are live, one bit each: weight, unit, scale id,
+// running number, command.
+unsigned LiveLinks(StatusWindow &window)
+{
+    const LinkField *const links[] = {
+        &window.txtMESSWERT().link(), &window.txtMASSEINHSW().link(), &window.TxtWaagenId().link(),
+        &window.txtGewichtnummer().link(), &window.Label_Execute().link()};
+    unsigned live = 0;
+    for (unsigned i = 0; i < std::size(links); ++i) {
+        if (links[i]->mode() != LinkField::None)
+            live |= 1u << i;
+    }
+    return live;
+}
+
+} // namespace
+
+int16_t LinkedWeightAcquisition::waitForRunningNumber(StatusWindow &window)
+{
+    if (!m_caller || m_callerOf != m_state.ConnectionHandle) {
+        m_caller = std::make_unique<ConnectionIdleWait>(m_vell, m_state.ConnectionHandle);
+        m_callerOf = m_state.ConnectionHandle;
+    }
+    // Ends with the notification, and also as soon as it can no longer come
+    // (the link is gone) or nobody waits for the answer any more (the caller
+    // has gone). "Beenden" does not end it. Sleeps until the next event.
+    LinkField &counter = window.txtGewichtnummer().link();
+    while (!m_state.CounterNotified) {
+        if (counter.mode() != LinkField::Notify) {
+            ShowServerMessage(
+                QStringLiteral("DDE fehlgeschlagen für laufende Nummer: LinkPostCounter ->") +
+                counter.item());
+            return 0;
+        }
+        if (const int16_t gone = m_caller->pauseDuringCall())
+            return gone;
+    }
+    return 0;
+}
 
 int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
 {
@@ -36,8 +89,13 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
 
     // The field as received, blanks included, against the trimmed name of the
     // last setup: only a name that fills all ten characters ever matches, so
-    // every other name sets the links up anew on each call.
-    if (line.ScaleName.read() != m_state.CurrentScaleName) {
+    // every other name sets the links up anew on each call. A link that the
+    // last setup opened and that has been lost since (the scale program went
+    // away or was restarted) sets them up anew as well: the cached name would
+    // otherwise keep the station unlinked for good.
+    const bool linkLost = m_window.isCreated() &&
+                          (LiveLinks(m_window.window()) & m_liveAfterSetup) != m_liveAfterSetup;
+    if (line.ScaleName.read() != m_state.CurrentScaleName || linkLost) {
         m_state.CurrentScaleName = TrimBlanks(line.ScaleName.read());
         if (m_state.CurrentScaleName.isEmpty()) {
             ShowServerMessage(
@@ -51,15 +109,13 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
             window.show();
         }
         QCoreApplication::processEvents();
+        m_liveAfterSetup = LiveLinks(window);
     }
 
     StatusWindow &window = m_window.window();
     if (window.txtGewichtnummer().link().mode() == LinkField::Notify) {
-        // Only the notification ends the wait: no time limit, and "Beenden"
-        // does not end it. Sleeps until the next event instead of spinning.
-        while (!m_state.CounterNotified) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
+        if (const int16_t gone = waitForRunningNumber(window))
+            return gone;
     }
 
     char *reply = m_vell.itGupLine(table, 1);
@@ -67,10 +123,10 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
         OnVellError(m_vell);
         return kNoLine;
     }
-    line.GrossWeight.store(FitToWidth(CommaToPoint(window.txtMESSWERT().link().text()), 15));
-    line.WeightUnit.store(FitToWidth(UpperCaseForLine(window.txtMASSEINHSW().link().text()), 3));
-    line.ScaleId.store(FitToWidth(window.TxtWaagenId().link().text(), 20));
-    line.RunningNumber.store(FitToWidth(window.txtGewichtnummer().link().text(), 20));
+    line.GrossWeight.store(FitToWidth(CommaToPoint(LiveText(window.txtMESSWERT().link())), 15));
+    line.WeightUnit.store(FitToWidth(UpperCaseForLine(LiveText(window.txtMASSEINHSW().link())), 3));
+    line.ScaleId.store(FitToWidth(LiveText(window.TxtWaagenId().link()), 20));
+    line.RunningNumber.store(FitToWidth(LiveText(window.txtGewichtnummer().link()), 20));
     WeightLineToBytes(line, reply);
 
     return m_state.EndRequested != 0 ? kEndRequested : int16_t{0};

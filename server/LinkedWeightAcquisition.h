@@ -4,8 +4,11 @@
 #include "StatusWindow.h"
 #include "WeightAcquisition.h"
 
+#include <memory>
+
 namespace gravlink {
 
+class ConnectionIdleWait;
 class VellApi;
 
 // The weight acquisition over the status window's links: reads the scale
@@ -24,7 +27,17 @@ public:
     // 0: line 1 filled, answer the call. 99: line 1 filled, but the operator
     // asked to end meanwhile. 2: the library had no line 1 (for reading or
     // for update); the error routine has run, the line was not touched, and
-    // the call is not answered.
+    // the call is not answered. Any other value: the caller went away while
+    // the call waited for a running number (the library's status, e.g. 5);
+    // nothing can be sent, and the server ends as on a failed poll.
+    //
+    // A field whose link is not live (it failed at the setup, or was lost
+    // since) is sent blank. The wait for a running number ends when the
+    // notification comes, when the running-number link is lost (reported
+    // as the setup reports it failing; the number is then blank), or when
+    // the caller closes its connection. A main link that the last setup
+    // opened and that has been lost since makes the next call set the links
+    // up again, also for a scale name that equals the cached one.
     int16_t AcquireWeight(uint32_t table) override;
 
     // The answer when line 1 cannot be had. The request handler sends
@@ -35,9 +48,15 @@ public:
     static constexpr int16_t kEndRequested = 99;
 
 private:
+    // 0, or the library's status when the caller went away.
+    int16_t waitForRunningNumber(StatusWindow &window);
+
     VellApi &m_vell;
     ServerState &m_state;
     StatusWindowHolder &m_window;
+    std::unique_ptr<ConnectionIdleWait> m_caller;
+    uint32_t m_callerOf = 0;
+    unsigned m_liveAfterSetup = 0; // the main links the last setup left live
 };
 
 } // namespace gravlink

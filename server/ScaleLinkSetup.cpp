@@ -42,15 +42,28 @@ std::optional<int> ParseLinkMode(const QString &text)
 namespace {
 
 // One value field's four steps. Each one that fails is simply skipped: the
-// check at the end reads the mode back and is the only report.
+// check at the end reads the mode back and is the only report. Only mode 1
+// puts a value of the new link into the field; in any other mode the field
+// of a value that goes into the reply is blanked, so that it never shows or
+// sends what an earlier link brought. (Blanking before the set would change
+// the text, and repaint the window, on every setup.)
+enum class Blank
+{
+    WithoutValue,
+    Never // ErrorId: a change of its text switches its link on
+};
+
 void linkValueField(LinkField &field, const QString &topic, const QString &item,
-                    const std::optional<int> &mode)
+                    const std::optional<int> &mode, Blank blank = Blank::WithoutValue)
 {
     field.setMode(LinkField::None);
     field.setTopic(topic);
     field.setItem(item);
     if (mode) {
         field.setMode(*mode);
+    }
+    if (blank == Blank::WithoutValue && field.mode() != LinkField::Automatic) {
+        field.setText(QString());
     }
 }
 
@@ -95,18 +108,24 @@ void SetUpScaleLinks(StatusWindow &window, const QString &scaleName)
     linkValueField(window.txtMASSEINHSW().link(), s.LinkTopic, s.LinkUnit, mode);
     linkValueField(window.TxtWaagenId().link(), s.LinkTopic, s.LinkScaleId, mode);
     linkValueField(window.Errortext().link(), s.LinkTopic, s.LinkErrorText, mode);
-    linkValueField(window.ErrorId().link(), s.LinkTopic, s.LinkErrorNumber, mode);
+    linkValueField(window.ErrorId().link(), s.LinkTopic, s.LinkErrorNumber, mode, Blank::Never);
 
+    // The running number comes only from this scale's settings: without a
+    // LinkPostCounter the field is left unlinked, so that the call neither
+    // waits for another scale's item nor sends its number.
     LinkField &counter = window.txtGewichtnummer().link();
     if (!s.LinkPostCounter.isEmpty()) {
         linkValueField(counter, s.LinkTopic, s.LinkPostCounter, mode);
-    }
-    // Post registration: with a command object the running number is watched
-    // for its next change, whatever LinkMode says.
-    if (!s.LinkExecuteObject.isEmpty()) {
-        counter.setMode(LinkField::Notify);
-    } else if (mode) {
-        counter.setMode(*mode);
+        // Post registration: with a command object the running number is
+        // watched for its next change, whatever LinkMode says.
+        if (!s.LinkExecuteObject.isEmpty()) {
+            counter.setMode(LinkField::Notify);
+        }
+    } else {
+        counter.setMode(LinkField::None);
+        counter.setText(QString());
+        counter.setTopic(QString());
+        counter.setItem(QString());
     }
 
     window.txtOstrelregistry().setText(application);

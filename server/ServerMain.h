@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+
 namespace gravlink {
 
 class VellApi;
@@ -16,11 +18,25 @@ struct ServerState;
 //
 // Returns once the connection has been closed, when a poll, a name read or a
 // request failed or the operator set EndRequested; the program is then to
-// end at once. The result is the exit code: 0, or 1 when the accept failed.
+// end at once. The result is the program's exit status (below).
 // Needs a QCoreApplication (QApplication once the window exists); call it
 // once, from the main thread.
 int ServerMain(VellApi &vell, ServerState &state, WeightAcquisition &acquisition,
                const QByteArray &argumentText);
+
+// gravlink's exit statuses. kMissingLibrary is VellLibrary's.
+constexpr int kExitNormal = 0;            // "Beenden", or the caller closed the connection
+constexpr int kExitAcceptFailed = 1;      // no caller was accepted
+constexpr int kExitProtocolViolation = 2; // the caller broke the protocol, or sent a
+                                          // call whose tables could not be received
+constexpr int kExitMissingLibrary = 3;    // libvell32 or one of its operations is missing
+constexpr int kExitConnectionFailed = 4;  // the connection failed otherwise
+
+// The exit status after the loop ended on `status`, a poll's, a name read's
+// or a send's result, with a connection and without "Beenden". A request
+// that ended with 1 (its call could not be received) is a protocol
+// violation; ServerMain tells that case apart.
+int ExitStatusFor(int16_t status);
 
 // After a failed library operation: closes with the null handle and returns.
 // Shows nothing and changes none of the server's state.

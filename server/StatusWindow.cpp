@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <cmath>
+#include <memory>
 
 namespace gravlink {
 
@@ -53,6 +54,33 @@ void makeRed(QWidget *widget)
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Text, QColor(255, 0, 0));
     widget->setPalette(palette);
+}
+
+// The field shows its link's text from the next pass of the event loop on,
+// instead of inside the change: laying a text out in the window's large
+// fonts costs more than a reply's whole round trip, and a reply that a new
+// running number releases must leave before the window shows it. Everything
+// of the server reads the link's text, which changes at once; several
+// changes in a row are shown once. What the operator types still becomes
+// the link's text at once.
+void ShowAtNextPass(links::LinkLineEdit &field)
+{
+    links::LinkField *link = &field.link();
+    QObject::disconnect(link, &links::LinkField::changed, &field, nullptr);
+    auto queued = std::make_shared<bool>(false);
+    QObject::connect(link, &links::LinkField::changed, &field, [&field, link, queued] {
+        if (*queued)
+            return;
+        *queued = true;
+        QMetaObject::invokeMethod(
+            &field,
+            [&field, link, queued] {
+                *queued = false;
+                if (field.text() != link->text())
+                    field.setText(link->text());
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace
@@ -109,6 +137,7 @@ StatusWindow::StatusWindow(ServerState &state, QWidget *parent)
     const auto linkField = [this, &place](const char *name, int left, int top, int width,
                                           int height) {
         auto *widget = new links::LinkLineEdit(this);
+        ShowAtNextPass(*widget);
         widget->setReadOnly(true);
         place(widget, name, left, top, width, height);
         return widget;
@@ -187,6 +216,13 @@ StatusWindow::StatusWindow(ServerState &state, QWidget *parent)
             &StatusWindow::onCounterNotified);
     connect(&m_txtMESSWERT->link(), &links::LinkField::changed, this,
             &StatusWindow::onWeightChanged);
+    // A lost link leaves its last value in the field; the window must not
+    // show as current what a scale program that went away last sent.
+    for (links::LinkLineEdit *field :
+         {m_txtMESSWERT, m_txtMASSEINHSW, m_TxtWaagenId, m_txtGewichtnummer}) {
+        links::LinkField *link = &field->link();
+        connect(link, &links::LinkField::linkLost, this, [link] { link->setText(QString()); });
+    }
 }
 
 StatusWindow::~StatusWindow() = default;
@@ -220,8 +256,8 @@ void StatusWindow::onCounterNotified()
     // The switch puts the new running number into the field before the flag
     // is set, so the acquisition reads it right after its wait. If the switch
     // is refused the link is gone for good; the flag is set all the same so
-    // that a request does not wait forever, and the number is then whatever
-    // the field holds.
+    // that a request does not wait forever, and the number is then sent
+    // blank, as the value of any link that is not live.
     m_txtGewichtnummer->link().setMode(links::LinkField::Automatic);
     m_state.CounterNotified = true;
 }

@@ -5,8 +5,10 @@
 //   - a call that does not (10-character name, repeated),
 //     both against the round trip of the library's echo server;
 //   - the time from a new running number at the simulator to the reply at
-//     the caller, against the same echo round trip;
-//   - gravlink's CPU use while idle, as a share of one core;
+//     the caller, against an echo round trip made after the same idle pause
+//     (waking from a pause costs every process on the way);
+//   - gravlink's CPU use while idle, connected between calls and while a
+//     call waits for a running number, as a share of one core;
 //   - gravlink's peak memory (VmHWM) against a Qt Widgets program that
 //     shows one text field.
 //
@@ -39,10 +41,10 @@ namespace {
 
 constexpr int kTimeoutMs = 20000;
 constexpr int kEchoCalls = 2000;
-constexpr int kSetupCalls = 300;
+constexpr int kSetupCalls = 1000;
 constexpr int kPlainCalls = 2000;
 constexpr int kCounterCalls = 40;
-constexpr int kIdleSeconds = 10;
+constexpr int kIdleSeconds = 5;
 
 const char *const kSetupScale = "PT0000009";  // 9 characters: set up on every call
 const char *const kPlainScale = "PT00000010"; // 10 characters: set up once
@@ -183,16 +185,29 @@ void writeScale(const QString &scale, const QList<std::pair<const char *, const 
     }
 }
 
+// The median against the baseline's median decides the goal; p99 is shown.
 void printLatency(const char *name, const std::vector<double> &us, const std::vector<double> &base,
-                  double goal)
+                  const char *baseName, double goal)
 {
     const double p50 = percentile(us, 0.5);
     const double p99 = percentile(us, 0.99);
     const double ratio = p50 / percentile(base, 0.5);
-    std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  %7.0f /s  p50 %.2fx echo, p99 %.2fx "
+    std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  %7.0f /s  p50 %.2fx %s, p99 %.2fx "
                 "(goal <= %.1fx: %s)\n",
-                name, p50, p99, 1e6 / p50, ratio, p99 / percentile(base, 0.99), goal,
+                name, p50, p99, 1e6 / p50, ratio, baseName, p99 / percentile(base, 0.99), goal,
                 ratio <= goal ? "met" : "missed");
+}
+
+// gravlink's CPU use over a few idle seconds, against the goal of 1 %.
+void printIdle(qint64 pid, const char *state)
+{
+    const long long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    const long long before = cpuTicks(pid);
+    QThread::sleep(kIdleSeconds);
+    const long long after = cpuTicks(pid);
+    const double percent = 100.0 * double(after - before) / double(ticksPerSecond * kIdleSeconds);
+    std::printf("  %-36s CPU %.2f %% of one core (%lld ticks in %d s)  (goal <= 1%%: %s)\n", state,
+                percent, after - before, kIdleSeconds, percent <= 1.0 ? "met" : "missed");
 }
 
 } // namespace
@@ -285,8 +300,15 @@ int main(int argc, char *argv[])
     // From a new running number at the simulator to the reply at the
     // caller: the call runs on a thread of its own and waits in the server;
     // the new number goes to the simulator once the server sits in its wait.
+    // The echo round trip after the same pause, interleaved with them.
     std::vector<double> counterUs;
+    std::vector<double> pausedEchoUs;
     for (int i = 0; i < kCounterCalls; ++i) {
+        QThread::msleep(30);
+        double us = 0;
+        call(echo.connection, kPlainScale, &us);
+        pausedEchoUs.push_back(us);
+
         std::atomic<qint64> repliedNs{0};
         QByteArray reply;
         QElapsedTimer clock;
@@ -311,37 +333,32 @@ int main(int argc, char *argv[])
         counterUs.push_back(double(repliedNs.load() - sentNs) / 1000.0);
     }
 
-    // The same pause before an echo call: waking from it costs every
-    // process on the way, the simulator's and gravlink's included.
-    std::vector<double> pausedEchoUs;
-    for (int i = 0; i < kCounterCalls; ++i) {
-        QThread::msleep(30);
-        double us = 0;
-        call(echo.connection, kPlainScale, &us);
-        pausedEchoUs.push_back(us);
-    }
-
     std::printf("weight requests against the scale simulator, loopback, gravlink offscreen\n");
     std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  %7.0f /s  (baseline)\n",
                 "vell_echo_server round trip", percentile(echoUs, 0.5), percentile(echoUs, 0.99),
                 1e6 / percentile(echoUs, 0.5));
-    printLatency("call with link set-up", setupUs, echoUs, 6.0);
-    printLatency("call without link set-up", plainUs, echoUs, 1.5);
-    printLatency("new running number to reply", counterUs, echoUs, 3.0);
-    std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  (running number to reply: p50 %.2fx of it)\n",
+    printLatency("call with link set-up", setupUs, echoUs, "echo", 4.0);
+    printLatency("call without link set-up", plainUs, echoUs, "echo", 1.3);
+    std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  (baseline of the next line)\n",
                 "echo round trip after a 30 ms pause", percentile(pausedEchoUs, 0.5),
-                percentile(pausedEchoUs, 0.99),
-                percentile(counterUs, 0.5) / percentile(pausedEchoUs, 0.5));
+                percentile(pausedEchoUs, 0.99));
+    printLatency("new running number to reply", counterUs, pausedEchoUs, "paused echo", 3.0);
 
-    const long long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    const long long before = cpuTicks(gravlink.process.processId());
-    QThread::sleep(kIdleSeconds);
-    const long long after = cpuTicks(gravlink.process.processId());
-    const double idlePercent =
-        100.0 * double(after - before) / double(ticksPerSecond * kIdleSeconds);
-    std::printf("gravlink idle for %d s, connection and links open\n", kIdleSeconds);
-    std::printf("  CPU %.2f %% of one core (%lld ticks)  (goal <= 1%%: %s)\n", idlePercent,
-                after - before, idlePercent <= 1.0 ? "met" : "missed");
+    std::printf("gravlink idle, connection and links open\n");
+    printIdle(gravlink.process.processId(), "between calls");
+    {
+        // A call that waits for a running number for the whole measurement.
+        QByteArray reply;
+        std::thread caller([&] { reply = call(gravlink.connection, kCounterScale); });
+        QThread::msleep(100);
+        printIdle(gravlink.process.processId(), "waiting for a running number");
+        sim.write("counter 9999\n");
+        sim.waitForBytesWritten(kTimeoutMs);
+        caller.join();
+        if (reply.mid(58, 20).trimmed() != "9999") {
+            fail(QStringLiteral("the waiting call got \"%1\"").arg(QString::fromLatin1(reply)));
+        }
+    }
 
     QProcess plain;
     const QString plainReady = dir.filePath(QStringLiteral("plain.ready"));

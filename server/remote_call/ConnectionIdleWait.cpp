@@ -17,7 +17,7 @@ ConnectionIdleWait::ConnectionIdleWait(VellApi &vell, uint32_t connection)
 
 ConnectionIdleWait::~ConnectionIdleWait() = default;
 
-void ConnectionIdleWait::pause()
+void ConnectionIdleWait::makeNotifier()
 {
     if (!m_asked) {
         m_asked = true;
@@ -27,6 +27,44 @@ void ConnectionIdleWait::pause()
             m_notifier->setEnabled(false);
         }
     }
+}
+
+int16_t ConnectionIdleWait::checkCaller(bool *watchable)
+{
+    const int16_t status = m_vell.checkConnection(m_connection);
+    if (status == 0) {
+        *watchable = true;
+        return 0;
+    }
+    *watchable = false;
+    // 7: still there, but what it sent ahead keeps the descriptor readable.
+    if (status == 7 || status == VellApi::kCannotTell)
+        return 0;
+    return status;
+}
+
+int16_t ConnectionIdleWait::pauseDuringCall()
+{
+    makeNotifier();
+    bool watchable = false;
+    if (const int16_t gone = checkCaller(&watchable))
+        return gone;
+    // The open call's bytes have been taken from the socket, so a readable
+    // descriptor now means that the caller sent more or hung up. Only a
+    // descriptor the library has read empty is slept on: one that stays
+    // readable would wake every turn.
+    const bool watch = watchable && m_notifier;
+    if (watch)
+        m_notifier->setEnabled(true);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (watch)
+        m_notifier->setEnabled(false);
+    return checkCaller(&watchable);
+}
+
+void ConnectionIdleWait::pause()
+{
+    makeNotifier();
 
     // WaitForMoreEvents processes what is pending once and sleeps only when
     // nothing was; the notifier's or the nap timer's own event ends the sleep.

@@ -33,11 +33,25 @@ public:
 
     void pause();
 
+    // One turn of a wait while a call is open (the server waits for a
+    // link event before it answers): first asks whether the caller is still
+    // there, then processes the pending events once and, when there were
+    // none, sleeps until an event arrives or the caller's descriptor becomes
+    // readable, and asks again. Returns 0 while the caller is there (or the
+    // library cannot tell), else the library's status for its going: the
+    // connection is then unusable and the call cannot be answered. Without
+    // a descriptor or a check of the library, it sleeps on events only.
+    int16_t pauseDuringCall();
+
     // The descriptor slept on, -1 when napping; asked of the library at the
     // first pause.
     int descriptor() const { return m_descriptor; }
 
 private:
+    void makeNotifier();
+    // The caller's state as the library tells it, 0 when it cannot tell.
+    int16_t checkCaller(bool *watchable);
+
     VellApi &m_vell;
     uint32_t m_connection;
     bool m_asked = false;

@@ -32,6 +32,14 @@ public:
     // The descriptor to sleep on until the connection has something; -1
     // when the library does not offer one (then the caller naps briefly).
     virtual int socketDescriptor(uint32_t connection) = 0;
+
+    // While a call is open and the server waits for something else: reads
+    // what has arrived without taking a call. 0: the caller is there; 7:
+    // it is, but the descriptor may stay readable (do not sleep on it);
+    // kCannotTell: the library offers no such check; any other value: the
+    // caller has gone, and the connection is unusable.
+    static constexpr int16_t kCannotTell = -1;
+    virtual int16_t checkConnection(uint32_t connection) = 0;
 };
 
 } // namespace gravlink

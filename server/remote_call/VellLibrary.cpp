@@ -38,6 +38,7 @@ using SendDataExtFn = int16_t (*)(uint32_t, uint32_t);
 using FreeParamSpaceFn = int16_t (*)(uint32_t);
 using CloseFn = int16_t (*)(uint32_t);
 using GetSocketFn = int32_t (*)(uint32_t);
+using CheckConnectionFn = int16_t (*)(uint32_t);
 
 template <typename Fn> Fn as(QFunctionPointer function)
 {
@@ -206,6 +207,19 @@ int VellLibrary::socketDescriptor(uint32_t connection)
     if (!m_getSocket)
         return -1;
     return as<GetSocketFn>(m_getSocket)(connection);
+}
+
+int16_t VellLibrary::checkConnection(uint32_t connection)
+{
+    // Looked up once, like VellGetSocket: without it the server cannot tell
+    // that the caller went away while a call waits.
+    if (!m_checkConnectionLookedUp) {
+        m_checkConnectionLookedUp = true;
+        operation(m_checkConnection, "VellCheckConnection", /*optional=*/true);
+    }
+    if (!m_checkConnection)
+        return kCannotTell;
+    return as<CheckConnectionFn>(m_checkConnection)(connection);
 }
 
 } // namespace gravlink

@@ -41,8 +41,9 @@ private:
 // When the file cannot be loaded, or an operation that is called is missing,
 // that operation throws VellLibraryError; the file is not looked for again
 // afterwards. The server's main() reports it and ends with
-// kMissingLibraryExitCode. A missing VellGetSocket is not an error;
-// socketDescriptor() then gives -1.
+// kMissingLibraryExitCode. A missing VellGetSocket or VellCheckConnection is
+// not an error; socketDescriptor() then gives -1 and checkConnection()
+// kCannotTell.
 //
 // For the server's one thread only.
 class VellLibrary final : public VellApi
@@ -71,6 +72,7 @@ public:
     int16_t freeParamSpace(uint32_t space) override;
     int16_t close(uint32_t connection) override;
     int socketDescriptor(uint32_t connection) override;
+    int16_t checkConnection(uint32_t connection) override;
 
     // The file that was loaded; empty before the first call.
     QString loadedFile() const;
@@ -102,6 +104,8 @@ private:
     QFunctionPointer m_close = nullptr;
     QFunctionPointer m_getSocket = nullptr;
     bool m_getSocketLookedUp = false;
+    QFunctionPointer m_checkConnection = nullptr;
+    bool m_checkConnectionLookedUp = false;
 };
 
 } // namespace gravlink

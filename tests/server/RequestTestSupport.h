@@ -46,6 +46,7 @@ public:
         return 0;
     }
     int socketDescriptor(uint32_t) override { return -1; }
+    int16_t checkConnection(uint32_t) override { return kCannotTell; }
 };
 
 // The scale simulator as a child process, tracing every link message on its

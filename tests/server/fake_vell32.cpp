@@ -23,7 +23,8 @@
 namespace {
 
 constexpr int kLineLength = 88;
-constexpr int16_t kUnusable = 9;
+// A poll past the script finds the caller gone, as at a session's normal end.
+constexpr int16_t kUnusable = 5;
 
 struct Fake
 {

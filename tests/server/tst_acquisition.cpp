@@ -1,10 +1,12 @@
-// The weight acquisition and the link setup where no scale program answers:
-// the messages, the name cache, the filling of the line and the window's
-// visibility. Line 1 comes from an in-memory table.
+// The weight acquisition and the link setup: where no scale program answers,
+// the messages, the name cache and the window's visibility; with a scripted
+// scale program, the filling of the line. Line 1 comes from an in-memory
+// table.
 #include "LinkedWeightAcquisition.h"
 #include "MessageBoxCatcher.h"
 #include "RequestTestMain.h"
 #include "RequestTestSupport.h"
+#include "ScriptedScaleProgram.h"
 #include "SettingsStore.h"
 #include "StatusWindow.h"
 
@@ -249,15 +251,32 @@ void AcquisitionTest::fieldFilling()
     QFETCH(QString, number);
     QFETCH(QByteArray, fields);
 
+    gravlink::testing::ScriptedScaleProgram scale;
+    QString error;
+    QVERIFY2(scale.start(&error), qPrintable(error));
+    writeScale(QStringLiteral("TARAGATE"), QStringLiteral("WAAGE12345"),
+               {{"LinkTopic", "BSP|HUScale"},
+                {"LinkMode", "1"},
+                {"LinkVal", "GrossWeight"},
+                {"LinkUnit", "ScaleUnit"},
+                {"LinkScaleId", "SystemNumber"},
+                {"LinkPostCounter", "ConsecutiveNumber"}});
+
     // A ten-character name: the second call skips the setup and takes what
-    // the fields hold at that moment.
+    // the links brought up to that moment.
     const QByteArray in = RequestLine("WAAGE12345", "r\x80\xfe");
     QCOMPARE(call(in), int16_t(0));
+    QCOMPARE(m_boxes->texts(), QStringList{});
+    scale.setValue(QStringLiteral("GrossWeight"), weight);
+    scale.setValue(QStringLiteral("ScaleUnit"), unit);
+    scale.setValue(QStringLiteral("SystemNumber"), scaleId);
+    scale.setValue(QStringLiteral("ConsecutiveNumber"), number);
     StatusWindow &window = m_window->window();
-    window.txtMESSWERT().link().setText(weight);
-    window.txtMASSEINHSW().link().setText(unit);
-    window.TxtWaagenId().link().setText(scaleId);
-    window.txtGewichtnummer().link().setText(number);
+    QTRY_COMPARE(window.txtMESSWERT().link().text(),
+                 weight.left(weight.indexOf(QLatin1Char('\r'))));
+    QTRY_COMPARE(window.txtMASSEINHSW().link().text(), unit);
+    QTRY_COMPARE(window.TxtWaagenId().link().text(), scaleId);
+    QTRY_COMPARE(window.txtGewichtnummer().link().text(), number);
 
     QByteArray out;
     QCOMPARE(call(in, &out), int16_t(0));
@@ -300,6 +319,7 @@ void AcquisitionTest::beendenBeforeTheEndGives99()
 {
     QCOMPARE(call(RequestLine("WAAGE12345")), int16_t(0));
     StatusWindow &window = m_window->window();
+    // A text that no live link brought never goes out.
     window.txtMESSWERT().link().setText(QStringLiteral("3,5"));
     window.cmdENDE().click();
     QCOMPARE(m_state.EndRequested, 1);
@@ -307,7 +327,8 @@ void AcquisitionTest::beendenBeforeTheEndGives99()
     QByteArray out;
     QCOMPARE(call(RequestLine("WAAGE12345"), &out), LinkedWeightAcquisition::kEndRequested);
     // The line is filled all the same; the handler just does not send it.
-    QCOMPARE(out.left(15), QByteArray("3.5").leftJustified(15, ' '));
+    QCOMPARE(out.left(78), RequestLine("WAAGE12345").left(18).fill(' ') +
+                               RequestLine("WAAGE12345").mid(18, 20) + QByteArray(40, ' '));
 }
 
 void AcquisitionTest::visibilityFollowsUnvisible_data()

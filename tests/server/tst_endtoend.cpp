@@ -204,8 +204,9 @@ void TestEndToEnd::servesAndSurvivesUnservedCalls()
     QCOMPARE(call(connection, "HU_GET_VELL_DATA", {first, second}, reply), VellStatus(VELL_OK));
     QCOMPARE(reply, (QList<QByteArray>{filledFirst, second}));
 
-    // A table without line 1 is not answered, and does not end the server.
-    QCOMPARE(call(connection, "HU_GET_VELL_DATA", {}, reply), VellStatus(VELL_E_NOT_SERVED));
+    // A table without line 1 is received but not answered: the caller learns
+    // that the server dropped it, and the server goes on.
+    QCOMPARE(call(connection, "HU_GET_VELL_DATA", {}, reply), VellStatus(VELL_E_DROPPED));
     QCOMPARE(call(connection, "hu_get_vell_data", {first}, reply), VellStatus(VELL_E_NOT_SERVED));
     QCOMPARE(call(connection, "HU_GET_VELL_DATA", {first}, reply), VellStatus(VELL_OK));
     QCOMPARE(reply, QList<QByteArray>{filledFirst});

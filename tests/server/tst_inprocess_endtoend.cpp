@@ -6,6 +6,7 @@
 #include "MessageBoxCatcher.h"
 #include "RequestTestMain.h"
 #include "RequestTestSupport.h"
+#include "ScriptedScaleProgram.h"
 #include "ServerMain.h"
 #include "SettingsStore.h"
 #include "StatusWindow.h"
@@ -104,6 +105,8 @@ private slots:
     void init();
     void postRegistrationRepliesCarryTheNewNumber();
     void beendenDuringTheWaitEndsWithoutReply();
+    void waitEndsWhenItCanNoLongerSucceed_data();
+    void waitEndsWhenItCanNoLongerSucceed();
 
 private:
     QTemporaryDir m_dir;
@@ -215,6 +218,75 @@ void EndToEndTest::beendenDuringTheWaitEndsWithoutReply()
     const QList<QJsonObject> replies = caller.replies(&exitCode);
     QVERIFY(exitCode != 0);
     QCOMPARE(replies.size(), 0);
+}
+
+void EndToEndTest::waitEndsWhenItCanNoLongerSucceed_data()
+{
+    QTest::addColumn<int>("fault"); // -1: the scale program never registers
+    QTest::addColumn<int>("callerTimeoutMs");
+    QTest::addColumn<int>("callerExit");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<QStringList>("messages");
+
+    using Fault = gravlink::testing::ScriptedScaleProgram::Fault;
+    // The caller that gives up closes its connection: the server ends at
+    // once, as between calls, with a normal end and without a word to the
+    // operator. A lost link is reported and the call answered blank.
+    QTest::newRow("caller gives up while no new number comes")
+        << -1 << 1500 << 3 << false << QStringList{};
+    QTest::newRow("scale program stops answering, the caller gives up")
+        << int(Fault::StopsAnswering) << 1500 << 3 << false << QStringList{};
+    QTest::newRow("scale program killed: answered blank")
+        << int(Fault::Killed) << kTimeoutMs << 0 << true
+        << QStringList{QStringLiteral(
+               "DDE fehlgeschlagen für laufende Nummer: LinkPostCounter ->ConsecutiveNumber")};
+}
+
+void EndToEndTest::waitEndsWhenItCanNoLongerSucceed()
+{
+    QFETCH(int, fault);
+    QFETCH(int, callerTimeoutMs);
+    QFETCH(int, callerExit);
+    QFETCH(bool, answered);
+    QFETCH(QStringList, messages);
+
+    gravlink::testing::ScriptedScaleProgram scale;
+    QString error;
+    QVERIFY2(scale.start(&error), qPrintable(error));
+    writePostRegistration(QStringLiteral("PT03"), QStringLiteral("S{1}|G{8}|I{1}}"));
+
+    const QString portFile = m_dir.filePath(QStringLiteral("port"));
+    Caller caller(portFile, {"--timeout", QString::number(callerTimeoutMs), "PT03"});
+    VellLibrary vell(QStringLiteral(VELL32_LIBRARY));
+    ServerState state;
+    StatusWindowHolder holder(state);
+    LinkedWeightAcquisition acquisition(vell, state, holder);
+
+    QTimer watcher;
+    watcher.setInterval(5);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        if (holder.isCreated() &&
+            holder.window().txtGewichtnummer().link().mode() == LinkField::Notify) {
+            watcher.stop();
+            if (fault >= 0)
+                scale.fail(gravlink::testing::ScriptedScaleProgram::Fault(fault));
+        }
+    });
+    watcher.start();
+    const int code = ServerMain(vell, state, acquisition,
+                                QByteArray("port=0 portfile=") + portFile.toLocal8Bit());
+    QCOMPARE(code, gravlink::kExitNormal);
+    QCOMPARE(m_boxes->texts(), messages);
+
+    int exitCode = 0;
+    const QList<QJsonObject> replies = caller.replies(&exitCode);
+    QCOMPARE(exitCode, callerExit);
+    QCOMPARE(replies.size(), answered ? 1 : 0);
+    if (answered) {
+        QCOMPARE(replies[0].value("GrossWeight").toString(), QString(15, QLatin1Char(' ')));
+        QCOMPARE(replies[0].value("RunningNumber").toString(), QString(20, QLatin1Char(' ')));
+    }
+    scale.resume();
 }
 
 GRAVLINK_REQUEST_TEST_MAIN(EndToEndTest)

@@ -183,18 +183,25 @@ void TestServerMain::handlerResultDecidesWhetherToPollAgain_data()
     QTest::addColumn<int>("sendResult");
     QTest::addColumn<bool>("sends");
     QTest::addColumn<bool>("pollsAgain");
+    QTest::addColumn<int>("exitStatus");
 
-    QTest::newRow("reply sent") << 0 << false << 0 << true << true;
-    QTest::newRow("send gave 2 is not an end") << 0 << false << 2 << true << true;
-    QTest::newRow("acquisition gave 2 is not an end") << 2 << false << 0 << false << true;
-    QTest::newRow("send gave 1 ends") << 0 << false << 1 << true << false;
-    QTest::newRow("operator end 99 sends nothing and ends") << 99 << false << 0 << false << false;
-    QTest::newRow("other send result ends") << 0 << false << 5 << true << false;
-    QTest::newRow("negative send result ends") << 0 << false << -3 << true << false;
-    QTest::newRow("other acquisition result sends nothing and ends")
-        << 4 << false << 0 << false << false;
+    // A poll after the script finds the caller gone: a normal end.
+    QTest::newRow("reply sent") << 0 << false << 0 << true << true << 0;
+    QTest::newRow("send gave 2 is not an end") << 0 << false << 2 << true << true << 0;
+    QTest::newRow("acquisition gave 2 is not an end") << 2 << false << 0 << false << true << 0;
+    QTest::newRow("send gave 1 ends") << 0 << false << 1 << true << false << 2;
+    QTest::newRow("operator end 99 sends nothing and ends")
+        << 99 << false << 0 << false << false << 0;
+    QTest::newRow("caller gone at the send ends normally") << 0 << false << 5 << true << false << 0;
+    QTest::newRow("reply not taken in time is a failed connection")
+        << 0 << false << 14 << true << false << 4;
+    QTest::newRow("negative send result ends") << 0 << false << -3 << true << false << 4;
+    QTest::newRow("caller gone during the acquisition sends nothing and ends normally")
+        << 5 << false << 0 << false << false << 0;
+    QTest::newRow("socket error during the acquisition sends nothing and ends")
+        << 6 << false << 0 << false << false << 4;
     QTest::newRow("end requested while serving ends after the reply")
-        << 0 << true << 0 << true << false;
+        << 0 << true << 0 << true << false << 0;
 }
 
 void TestServerMain::handlerResultDecidesWhetherToPollAgain()
@@ -204,6 +211,7 @@ void TestServerMain::handlerResultDecidesWhetherToPollAgain()
     QFETCH(int, sendResult);
     QFETCH(bool, sends);
     QFETCH(bool, pollsAgain);
+    QFETCH(int, exitStatus);
 
     VellLibrary vell(QStringLiteral(FAKE_VELL_FULL));
     ServerState state;
@@ -212,7 +220,7 @@ void TestServerMain::handlerResultDecidesWhetherToPollAgain()
     m_fake.push("VellListen", 0);
     m_fake.push("VellSendDataExt", sendResult);
 
-    ServerMain(vell, state, acquisition, "port=0 portfile=/x");
+    QCOMPARE(ServerMain(vell, state, acquisition, "port=0 portfile=/x"), exitStatus);
 
     QStringList expected = {kAccept,
                             kListen,
@@ -280,13 +288,32 @@ void TestServerMain::failedPollOrNameReadEnds_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<int>("result");
     QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<int>("exitStatus");
 
+    // The exit status tells a normal end from a caller that broke the
+    // protocol and from a connection that failed.
     const QString listen = QStringLiteral("VellListen");
-    QTest::newRow("poll gave 1") << listen << 1 << QStringList{kListen};
-    QTest::newRow("poll gave 2 ends unlike a handler's 2") << listen << 2 << QStringList{kListen};
-    QTest::newRow("poll gave -1") << listen << -1 << QStringList{kListen};
+    QTest::newRow("poll gave 1") << listen << 1 << QStringList{kListen} << 4;
+    QTest::newRow("poll gave 2 ends unlike a handler's 2")
+        << listen << 2 << QStringList{kListen} << 4;
+    QTest::newRow("poll gave -1") << listen << -1 << QStringList{kListen} << 4;
+    QTest::newRow("caller closed between calls") << listen << 5 << QStringList{kListen} << 0;
+    QTest::newRow("socket error") << listen << 6 << QStringList{kListen} << 4;
+    QTest::newRow("forbidden frame type") << listen << 8 << QStringList{kListen} << 2;
+    QTest::newRow("frame too large") << listen << 9 << QStringList{kListen} << 2;
+    QTest::newRow("malformed frame") << listen << 10 << QStringList{kListen} << 2;
+    QTest::newRow("caller closed inside a frame") << listen << 16 << QStringList{kListen} << 4;
     QTest::newRow("name read gave 3")
-        << QStringLiteral("VellGetName") << 3 << QStringList{kListen, kGetName};
+        << QStringLiteral("VellGetName") << 3 << QStringList{kListen, kGetName} << 4;
+    QTest::newRow("a table that cannot be received ends the session")
+        << QStringLiteral("VellGetDataExt") << 12
+        << QStringList{kListen,
+                       kGetName,
+                       QStringLiteral("VellAllocParamSpace(0, 0, 1)"),
+                       QStringLiteral("VellAddTable(101, 0, \"ET_WEIGHT\", 9, 0, 88, 0)"),
+                       QStringLiteral("VellGetDataExt(17, 101)"),
+                       QStringLiteral("VellFreeParamSpace(101)")}
+        << 2;
 }
 
 void TestServerMain::failedPollOrNameReadEnds()
@@ -294,6 +321,7 @@ void TestServerMain::failedPollOrNameReadEnds()
     QFETCH(QString, operation);
     QFETCH(int, result);
     QFETCH(QStringList, calls);
+    QFETCH(int, exitStatus);
 
     VellLibrary vell(QStringLiteral(FAKE_VELL_FULL));
     ServerState state;
@@ -302,7 +330,7 @@ void TestServerMain::failedPollOrNameReadEnds()
         m_fake.push("VellListen", 0);
     m_fake.push(operation.toLatin1().constData(), result);
 
-    QCOMPARE(ServerMain(vell, state, acquisition, "port=0 portfile=/x"), 0);
+    QCOMPARE(ServerMain(vell, state, acquisition, "port=0 portfile=/x"), exitStatus);
     QCOMPARE(m_fake.calls(), (QStringList{kAccept} + calls + QStringList{kClose}));
 }
 

@@ -85,6 +85,16 @@ VELL_API VellStatus VellClose(VellHandle connection);
  * must keep working with a library that lacks this symbol. */
 VELL_API int32_t VellGetSocket(VellHandle connection);
 
+/* Not one of the classic operations: for a server that waits, with a call
+ * open, for something other than the connection. Reads what the socket
+ * holds without waiting and without taking a call, and tells whether the
+ * caller is still there: VELL_OK while it is; VELL_NOTHING_WAITING while it
+ * is but has sent so far ahead that nothing more is read now (the socket
+ * may then stay readable, so do not sleep on it); VELL_E_CLOSED,
+ * VELL_E_TRUNCATED or VELL_E_IO once it has gone (the connection is then
+ * unusable, as after a failed poll); VELL_E_BAD_HANDLE. */
+VELL_API VellStatus VellCheckConnection(VellHandle connection);
+
 #ifdef __cplusplus
 }
 #endif

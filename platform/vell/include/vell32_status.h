@@ -27,7 +27,8 @@ enum
     VELL_E_NOT_SERVED = 15,     /* the server did not answer the call ("function not served") */
     VELL_E_TRUNCATED = 16,      /* the peer closed the connection in the middle of a frame */
     VELL_E_TABLE_COUNT = 17,    /* the call carries more tables than were declared */
-    VELL_E_BAD_REPLY = 18       /* a reply is malformed or does not match the call's tables */
+    VELL_E_BAD_REPLY = 18,      /* a reply is malformed or does not match the call's tables */
+    VELL_E_DROPPED = 19 /* the server received the call, then ended or dropped it unanswered */
 };
 
 #endif /* VELL32_STATUS_H */

@@ -332,6 +332,8 @@ const char *VellStatusText(VellStatus status)
         return "more tables than declared";
     case VELL_E_BAD_REPLY:
         return "malformed reply";
+    case VELL_E_DROPPED:
+        return "the server ended or dropped the call";
         return "handshake failed";
         return "server not reachable";
     default:

@@ -1,5 +1,6 @@
 // The server's side of a connection: VellListen, VellGetName,
-// VellGetDataExt, VellSendDataExt, VellClose, VellGetSocket.
+// VellGetDataExt, VellSendDataExt, VellClose, VellGetSocket,
+// VellCheckConnection.
 //
 // Written over plain POSIX sockets without Qt and without an event loop:
 // the library is loaded into foreign processes, and VellListen must answer
@@ -24,6 +25,10 @@ using namespace vell;
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+// How much VellCheckConnection reads ahead of the open call. A caller that
+// sends more than this while its call waits is not read further until the
+// call is answered, so that it cannot make the server hold unbounded input.
+constexpr size_t kReadAhead = 64 * 1024;
 
 // Sends an error frame for the call at hand. A failure to send makes the
 // connection unusable, but the caller's own result stays what it was.
@@ -54,6 +59,19 @@ int16_t breakConnection(ServerConnection &c, int16_t status, const std::string &
         sendError(c, status, text);
     c.broken = status;
     return status;
+}
+
+// An open call that will not be answered any more. One whose tables the
+// server never received was not served; one it received was dropped, or
+// the server ended while it waited: the caller learns which.
+void answerOpenCall(ServerConnection &c, bool serverEnds)
+{
+    if (!c.frameConsumed)
+        sendError(c, VELL_E_NOT_SERVED, "function not served");
+    else
+        sendError(c, VELL_E_DROPPED,
+                  serverEnds ? "the server ended while the call was open"
+                             : "call dropped by the server");
 }
 
 int16_t usable(const std::shared_ptr<ServerConnection> &c)
@@ -125,7 +143,7 @@ VellStatus VellListen(VellHandle connection)
     // A call that was reported before and is still unanswered will not be
     // answered any more: tell its caller instead of leaving it waiting.
     if (c->hasCall) {
-        sendError(*c, VELL_E_NOT_SERVED, "function not served");
+        answerOpenCall(*c, false);
         finishCall(*c);
         if (c->broken)
             return c->broken;
@@ -223,8 +241,12 @@ VellStatus VellClose(VellHandle connection)
     const std::shared_ptr<ServerConnection> c = Registry::instance().takeServer(connection);
     if (!c)
         return VELL_E_BAD_HANDLE;
-    if (c->hasCall && c->broken == 0)
-        sendError(*c, VELL_E_NOT_SERVED, "function not served");
+    if (c->hasCall && c->broken == 0) {
+        if (c->frameConsumed)
+            answerOpenCall(*c, true);
+        else
+            sendError(*c, VELL_E_NOT_SERVED, "function not served");
+    }
     ::close(c->fd);
     c->fd = -1;
     return VELL_OK;
@@ -237,6 +259,37 @@ int32_t VellGetSocket(VellHandle connection)
     if (const auto c = Registry::instance().client(connection))
         return c->fd;
     return -1;
+}
+
+VellStatus VellCheckConnection(VellHandle connection)
+{
+    const std::shared_ptr<ServerConnection> c = Registry::instance().server(connection);
+    if (const int16_t s = usable(c))
+        return s;
+    // The bytes of an open call that has not been received yet are not
+    // read-ahead; they stay until VellGetDataExt or the next poll.
+    const size_t held = c->hasCall && !c->frameConsumed ? c->frameSize : 0;
+    for (;;) {
+        if (c->in.size() >= held + kReadAhead)
+            return VELL_NOTHING_WAITING;
+        try {
+            c->in.reserveRoom(kReadChunk);
+        } catch (const std::bad_alloc &) {
+            return VELL_NOTHING_WAITING;
+        }
+        const ssize_t n = ::recv(c->fd, c->in.writePtr(), c->in.room(), MSG_DONTWAIT);
+        if (n > 0) {
+            c->in.produced(size_t(n));
+            continue;
+        }
+        if (n == 0)
+            return breakConnection(*c, c->in.size() > held ? VELL_E_TRUNCATED : VELL_E_CLOSED, {});
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return VELL_OK;
+        if (errno == EINTR)
+            continue;
+        return breakConnection(*c, errno == ECONNRESET ? VELL_E_CLOSED : VELL_E_IO, {});
+    }
 }
 
 } // extern "C"

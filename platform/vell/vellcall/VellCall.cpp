@@ -50,7 +50,8 @@ const char kDescription[] =
     "  1  wrong usage (unknown option, bad value)\n"
     "  2  no connection: no server at host and port, or handshake failed\n"
     "  3  time-out: no answer within --timeout\n"
-    "  4  the server answered with an error (e.g. function not served)\n"
+    "  4  the server answered with an error (e.g. function not served, or the\n"
+    "     server ended or dropped the call)\n"
     "  5  malformed reply\n"
     "  6  connection lost, or another failure";
 

@@ -140,11 +140,11 @@ Decode readHead(Reader &r, Frame &frame)
         if (!r.u16(nameLength) || nameLength == 0 || nameLength > kMaxFunctionName ||
             !r.bytes(nameLength, name))
             return Decode::Malformed;
-        // The server cuts names at the first NUL; a name with one inside
-        // would be served under a name the caller did not send.
-        if (std::memchr(name, 0, nameLength) != nullptr)
-            return Decode::Malformed;
-        frame.functionName = view(name, nameLength);
+        // A caller may send its name from a fixed, NUL-padded buffer: the
+        // name is what stands before the first NUL, as in a C string.
+        const void *nul = std::memchr(name, 0, nameLength);
+        frame.functionName =
+            view(name, nul ? size_t(static_cast<const unsigned char *>(nul) - name) : nameLength);
         return Decode::Ok;
     }
     case uint8_t(FrameType::Reply):

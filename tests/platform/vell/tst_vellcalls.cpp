@@ -148,15 +148,25 @@ void TestVellCalls::unansweredCallGetsAnError_data()
     QTest::addColumn<QByteArray>("function");
     QTest::addColumn<bool>("receiveFirst");
     QTest::addColumn<bool>("closeInstead");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("text");
 
+    // A call the server looked at and left is not served; one it received
+    // and then left, or ended over, was dropped: the caller must not be
+    // told that the function does not exist.
+    const QByteArray notServed("function not served");
     QTest::newRow("unknown name left unanswered until the next poll")
-        << QByteArray("Z_OTHER_FUNCTION") << false << false;
+        << QByteArray("Z_OTHER_FUNCTION") << false << false << int(VELL_E_NOT_SERVED) << notServed;
     QTest::newRow("received request left unanswered until the next poll")
-        << QByteArray("HU_GET_VELL_DATA") << true << false;
+        << QByteArray("HU_GET_VELL_DATA") << true << false << int(VELL_E_DROPPED)
+        << QByteArray("call dropped by the server");
     QTest::newRow("case differs from the served name")
-        << QByteArray("hu_get_vell_data") << false << false;
-    QTest::newRow("server closes with the call still open")
-        << QByteArray("HU_GET_VELL_DATA") << true << true;
+        << QByteArray("hu_get_vell_data") << false << false << int(VELL_E_NOT_SERVED) << notServed;
+    QTest::newRow("server closes with a received call still open")
+        << QByteArray("HU_GET_VELL_DATA") << true << true << int(VELL_E_DROPPED)
+        << QByteArray("the server ended while the call was open");
+    QTest::newRow("server closes with an unreceived call still open")
+        << QByteArray("Z_OTHER_FUNCTION") << false << true << int(VELL_E_NOT_SERVED) << notServed;
 }
 
 void TestVellCalls::unansweredCallGetsAnError()
@@ -164,6 +174,8 @@ void TestVellCalls::unansweredCallGetsAnError()
     QFETCH(QByteArray, function);
     QFETCH(bool, receiveFirst);
     QFETCH(bool, closeInstead);
+    QFETCH(int, status);
+    QFETCH(QByteArray, text);
 
     const Pair pair = connectPair();
     QVERIFY(pair.server && pair.client);
@@ -182,8 +194,8 @@ void TestVellCalls::unansweredCallGetsAnError()
     else
         QCOMPARE(VellListen(pair.server), VELL_NOTHING_WAITING);
 
-    QCOMPARE(reply.get(), VELL_E_NOT_SERVED);
-    QVERIFY2(QByteArray(VellClientErrorText(pair.client)).contains("function not served"),
+    QCOMPARE(reply.get(), VellStatus(status));
+    QVERIFY2(QByteArray(VellClientErrorText(pair.client)).contains(text),
              VellClientErrorText(pair.client));
     if (!closeInstead) {
         // The call is gone: nothing more can be sent for it.

@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <cstring>
+
 using namespace velltest;
 
 namespace {
@@ -65,6 +67,8 @@ class TestVellFrames : public QObject
 private slots:
     void hostileFrame_data();
     void hostileFrame();
+    void nulPaddedFunctionName_data();
+    void nulPaddedFunctionName();
     void callArrivingByteByByte();
     void brokenHandshake_data();
     void brokenHandshake();
@@ -108,9 +112,6 @@ void TestVellFrames::hostileFrame_data()
     QTest::newRow("empty function name")
         << framed(QByteArray(1, '\x01') + u16(0) + oneTable) << false << int(VELL_E_MALFORMED) << -1
         << int(VELL_E_MALFORMED) << false;
-    QTest::newRow("NUL inside the function name")
-        << framed(callHead(QByteArray("HU_GET_VELL_DATA\0X", 18)) + oneTable) << false
-        << int(VELL_E_MALFORMED) << -1 << int(VELL_E_MALFORMED) << false;
     QTest::newRow("line bytes past the frame")
         << framed(callHead() + u16(1) + tableHead("ET_WEIGHT", 88, 2) + line) << false
         << int(VELL_OK) << int(VELL_E_MALFORMED) << int(VELL_E_MALFORMED) << true;
@@ -192,6 +193,53 @@ void TestVellFrames::hostileFrame()
         QCOMPARE(reply.at(4), '\x02');
         QVERIFY(reply.endsWith(line88("next call")));
     }
+    QCOMPARE(VellClose(server), VELL_OK);
+    QVERIFY(peer.seesEnd());
+}
+
+void TestVellFrames::nulPaddedFunctionName_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("name from a NUL-padded 256-byte buffer")
+        << QByteArray("HU_GET_VELL_DATA").leftJustified(256, '\0')
+        << QByteArray("HU_GET_VELL_DATA");
+    QTest::newRow("bytes after the first NUL are not part of the name")
+        << QByteArray("HU_GET_VELL_DATA\0junk", 21) << QByteArray("HU_GET_VELL_DATA");
+    QTest::newRow("a buffer of NULs only is the empty name")
+        << QByteArray(16, '\0') << QByteArray();
+}
+
+void TestVellFrames::nulPaddedFunctionName()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, name);
+
+    AcceptThread accept;
+    RawPeer peer;
+    QVERIFY(peer.connectTo(accept.port()));
+    QVERIFY(peer.send(hello()));
+    QCOMPARE(peer.read(8), hello(vell::wire::kVersion, 0));
+    const VellHandle server = accept.join();
+    QVERIFY(server != 0);
+
+    // The call is cut at the first NUL and the session goes on with it.
+    QVERIFY(peer.send(
+        framed(callHead(sent) + u16(1) + tableHead("ET_WEIGHT", 88, 1) + line88("padded"))));
+    QCOMPARE(waitForCall(server), VELL_OK);
+    char buffer[VELL_NAME_BUFFER_SIZE];
+    std::memset(buffer, '#', sizeof buffer);
+    QCOMPARE(VellGetName(server, buffer), VELL_OK);
+    QCOMPARE(QByteArray(buffer), name);
+    const VellHandle space = VellAllocParamSpace(0, 0, 1);
+    VellAddTable(space, 0, "ET_WEIGHT", 9, 0, 88, 0);
+    QCOMPARE(VellGetDataExt(server, space), VELL_OK);
+    QCOMPARE(VellSendDataExt(server, space), VELL_OK);
+    VellFreeParamSpace(space);
+    const QByteArray reply = peer.readFrame();
+    QVERIFY(reply.size() > 5);
+    QCOMPARE(reply.at(4), '\x02');
+    QVERIFY(reply.endsWith(line88("padded")));
     QCOMPARE(VellClose(server), VELL_OK);
     QVERIFY(peer.seesEnd());
 }

@@ -212,7 +212,7 @@ void TestVellLoading::loadsByFileNameAtFirstUse()
 {
     VellLibrary vell(QStringLiteral(FAKE_VELL_FULL));
     QVERIFY(vell.loadedFile().isEmpty());
-    QCOMPARE(vell.listen(0), int16_t(9));
+    QCOMPARE(vell.listen(0), int16_t(5));
     QCOMPARE(QFileInfo(vell.loadedFile()).canonicalFilePath(),
              QFileInfo(QStringLiteral(FAKE_VELL_FULL)).canonicalFilePath());
     QCOMPARE(QFileInfo(vell.loadedFile()).fileName(), QStringLiteral("libvell32.so"));
