@@ -124,20 +124,12 @@ export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
 unset LD_LIBRARY_PATH
 mkdir -p "$XDG_CONFIG_HOME/gravlink"
 
-# gravconf's --help is being added (it goes through QCommandLineParser);
-# until then the option would open the window. So the check runs once the
-# program's source parses its command line. TODO(lead): drop this condition
-# when gravconf --help has landed in main.
-if grep -rq QCommandLineParser "$root/setup"; then
-    # Under a time limit: a gravconf that ignored --help would open its window.
-    timeout 30 "$bin/gravconf" --help >"$work/gravconf.help" 2>&1 ||
-        fail "gravconf --help: $(cat "$work/gravconf.help")"
-    grep -q -i "usage" "$work/gravconf.help" ||
-        fail "gravconf --help printed no usage: $(cat "$work/gravconf.help")"
-    echo "gravconf --help: ok"
-else
-    echo "gravconf --help: not checked, gravconf takes no options yet"
-fi
+# Under a time limit: a gravconf that ignored --help would open its window.
+timeout 30 "$bin/gravconf" --help >"$work/gravconf.help" 2>&1 ||
+    fail "gravconf --help: $(cat "$work/gravconf.help")"
+grep -q -i "usage" "$work/gravconf.help" ||
+    fail "gravconf --help printed no usage: $(cat "$work/gravconf.help")"
+echo "gravconf --help: ok"
 "$bin/gravwedge" --help >"$work/gravwedge.help" 2>&1 || fail "gravwedge --help: $(cat "$work/gravwedge.help")"
 grep -q -i "usage" "$work/gravwedge.help" || fail "gravwedge --help printed no usage: $(cat "$work/gravwedge.help")"
 echo "gravwedge --help: ok"
