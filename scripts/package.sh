@@ -2,9 +2,10 @@
 # Builds the Debian package of gravlink with CPack and checks it: lintian,
 # the menu entry (desktop-file-validate), the AppStream metadata
 # (appstreamcli validate), the user services (systemd-analyze verify), and
-# a run of the unpacked programs: gravconf --help, gravlink serving one
-# weight call of vellcall from scalesim, and the clear stops when the
-# remote-call library or the service's connection text is missing; then the
+# a run of the unpacked programs: --help of gravlink, gravconf and gravwedge,
+# gravlink serving one weight call of vellcall from scalesim, and the clear
+# stops when the remote-call library or the service's connection text is
+# missing; then the
 # services under a real systemd user manager (scripts/check-user-services.sh).
 #
 # Usage: scripts/package.sh [BUILD_DIR]
@@ -124,6 +125,9 @@ export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
 unset LD_LIBRARY_PATH
 mkdir -p "$XDG_CONFIG_HOME/gravlink"
 
+"$bin/gravlink" --help >"$work/gravlink.help" 2>&1 || fail "gravlink --help: $(cat "$work/gravlink.help")"
+grep -q "^Usage: gravlink" "$work/gravlink.help" || fail "gravlink --help printed no usage: $(cat "$work/gravlink.help")"
+echo "gravlink --help: ok"
 # Under a time limit: a gravconf that ignored --help would open its window.
 timeout 30 "$bin/gravconf" --help >"$work/gravconf.help" 2>&1 ||
     fail "gravconf --help: $(cat "$work/gravconf.help")"
