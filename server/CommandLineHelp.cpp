@@ -40,7 +40,15 @@ constexpr char kHelp[] =
     "which gravconf writes.\n"
     "\n"
     "  -h, --help  print this text and end\n"
-    "  --version   print the version and end\n";
+    "  --version   print the version and end\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the operator pressed \"Beenden\", or the caller closed the connection\n"
+    "  1  no caller was accepted (bad connection text, address not bound, port\n"
+    "     file not written, or no caller before the accept time-out)\n"
+    "  2  the caller broke the protocol, or sent a call that could not be received\n"
+    "  3  the remote-call library libvell32, or an operation of it, is missing\n"
+    "  4  the connection failed otherwise (socket error, reply not taken in time)\n";
 
 } // namespace
 
