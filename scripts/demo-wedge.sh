@@ -22,48 +22,14 @@ mt-sics | sbi | 8217 | ascii-stream) ;;
     ;;
 esac
 "$root/scripts/ensure-deps.sh"
+# shellcheck source=scripts/demo-common.sh
+. "$root/scripts/demo-common.sh"
 
-build="$root/build/demo"
-echo "== building (build/demo)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DGRAVLINK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" \
-    --target gravlink vell32 vellcall gravwedge serialsim wedge_station_preset >/dev/null
-bin="$build/bin"
+demo_build gravlink vell32 vellcall gravwedge serialsim wedge_station_preset
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/gravwedge-demo.XXXXXX")"
-pids=()
-cleanup() {
-    exec 3>&- 2>/dev/null || true
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+demo_workdir gravwedge-demo
 
 export QT_QPA_PLATFORM=offscreen
-export XDG_CONFIG_HOME="$work/config"
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-# Waits up to $2 seconds for file $1 to be there and not empty.
-wait_for_file() {
-    local i=0
-    while [ ! -s "$1" ]; do
-        i=$((i + 1))
-        if [ "$i" -gt $(($2 * 20)) ]; then
-            echo "demo: gave up waiting for $1" >&2
-            return 1
-        fi
-        sleep 0.05
-    done
-}
 
 scale=PT01
 "$bin/wedge_station_preset" --unvisible 1 "$scale"
@@ -82,8 +48,8 @@ echo "== simulated $protocol scale on $(head -n1 "$work/scale.out"), linked as $
 # An 8217-style scale sends no unit; the station says which it is.
 "$bin/gravwedge" --device "$link" --protocol "$protocol" --set unit=kg 2>"$work/wedge.err" &
 pids+=($!)
-wait_for_file "$XDG_RUNTIME_DIR/gravlink-links/winwedge.sock" 20 2>/dev/null ||
-    wait_for_file "$work/wedge.err" 20
+wait_for_file "$XDG_RUNTIME_DIR/gravlink-links/winwedge.sock" 20
+# The first record is on its way after the port opened.
 sleep 1
 echo "== gravwedge serves it as winwedge|com1"
 

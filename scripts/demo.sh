@@ -15,29 +15,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/ensure-deps.sh"
+# shellcheck source=scripts/demo-common.sh
+. "$root/scripts/demo-common.sh"
 
-build="$root/build/demo"
-echo "== building (build/demo)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DGRAVLINK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" \
-    --target gravlink vell32 vellcall scalesim request_station_preset >/dev/null
-bin="$build/bin"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/gravlink-demo.XXXXXX")"
-pids=()
-cleanup() {
-    exec 3>&- 2>/dev/null || true
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+demo_build gravlink vell32 vellcall scalesim request_station_preset
 
 # A real window needs the display's socket, which may live in the user's
 # own runtime folder; name it by its full path before that folder changes.
@@ -53,23 +34,8 @@ else
     unvisible=1
     echo "== no display: gravlink runs offscreen"
 fi
-export XDG_CONFIG_HOME="$work/config"
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 
-# Waits up to $2 seconds for file $1 to be there and not empty.
-wait_for_file() {
-    local i=0
-    while [ ! -s "$1" ]; do
-        i=$((i + 1))
-        if [ "$i" -gt $(($2 * 20)) ]; then
-            echo "demo: gave up waiting for $1" >&2
-            return 1
-        fi
-        sleep 0.05
-    done
-}
+demo_workdir gravlink-demo
 
 scale=PT01
 "$bin/request_station_preset" --unvisible "$unvisible" "$scale"

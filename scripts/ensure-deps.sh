@@ -10,6 +10,11 @@ packages=(
     clang libclang-rt-14-dev clang-format
     fonts-liberation
     socat
+    # the Debian package and its checks (scripts/package.sh): manual pages,
+    # dpkg-shlibdeps and file for CPack's dependencies, lintian, the menu
+    # entry's and AppStream validators, systemd-analyze for the user units
+    # (which opens their manual pages with man)
+    scdoc dpkg-dev file lintian desktop-file-utils appstream systemd man-db
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds gravlink and runs every test: a plain build with warnings as errors,
-# a build under AddressSanitizer and UBSan, and each fuzz target for a
-# bounded time. Usage: scripts/test.sh   (FUZZ_SECONDS=N to fuzz longer)
+# the Debian package made from it and checked, a build under AddressSanitizer
+# and UBSan, and each fuzz target for a bounded time.
+# Usage: scripts/test.sh   (FUZZ_SECONDS=N to fuzz longer)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/ensure-deps.sh"
@@ -29,6 +30,9 @@ fi
 
 step "plain build and tests"
 build_and_test "$root/build/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+step "Debian package: built from the plain build, checked, its programs run unpacked"
+"$root/scripts/package.sh" "$root/build/plain"
 
 step "AddressSanitizer + UBSan build and tests"
 build_and_test "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DGRAVLINK_SANITIZE=ON \

@@ -18,8 +18,9 @@ namespace gravlink {
 using links::LinkField;
 
 LinkedWeightAcquisition::LinkedWeightAcquisition(VellApi &vell, ServerState &state,
-                                                 StatusWindowHolder &window)
-    : m_vell(vell), m_state(state), m_window(window)
+                                                 StatusWindowHolder &window,
+                                                 settings::SettingsFile &settings)
+    : m_vell(vell), m_state(state), m_window(window), m_settings(settings)
 {
 }
 
@@ -104,7 +105,7 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
         }
         StatusWindow &window = m_window.window();
         window.txtOstrelWaage().setText(m_state.CurrentScaleName);
-        SetUpScaleLinks(window, m_state.CurrentScaleName);
+        SetUpScaleLinks(window, m_settings, m_state.CurrentScaleName);
         if (window.unvisibleValue() == 0) {
             window.show();
         }

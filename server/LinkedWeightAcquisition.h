@@ -9,19 +9,24 @@
 namespace gravlink {
 
 class ConnectionIdleWait;
+namespace settings {
+class SettingsFile;
+}
 class VellApi;
 
 // The weight acquisition over the status window's links: reads the scale
 // name from line 1, sets the links up when the name differs from the cached
 // one, waits for a new running number where the links are set up for post
 // registration, and fills weight, unit, scale id and running number in.
-// Works on the status window of the given holder (made at its first use).
-// The library, the state and the holder must outlive it. For the server's
-// one thread only; never entered twice at once.
+// Works on the status window of the given holder (made at its first use),
+// with the link settings of the given file. The library, the state, the
+// holder and the file must outlive it. For the server's one thread only;
+// never entered twice at once.
 class LinkedWeightAcquisition final : public WeightAcquisition
 {
 public:
-    LinkedWeightAcquisition(VellApi &vell, ServerState &state, StatusWindowHolder &window);
+    LinkedWeightAcquisition(VellApi &vell, ServerState &state, StatusWindowHolder &window,
+                            settings::SettingsFile &settings);
     ~LinkedWeightAcquisition() override;
 
     // 0: line 1 filled, answer the call. 99: line 1 filled, but the operator
@@ -54,6 +59,7 @@ private:
     VellApi &m_vell;
     ServerState &m_state;
     StatusWindowHolder &m_window;
+    settings::SettingsFile &m_settings;
     std::unique_ptr<ConnectionIdleWait> m_caller;
     uint32_t m_callerOf = 0;
     unsigned m_liveAfterSetup = 0; // the main links the last setup left live

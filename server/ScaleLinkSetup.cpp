@@ -2,7 +2,7 @@
 
 #include "ScaleSettings.h"
 #include "ServerMessageBox.h"
-#include "SettingsStore.h"
+#include "SettingsFile.h"
 #include "StatusWindow.h"
 #include "TextFit.h"
 
@@ -69,15 +69,18 @@ void linkValueField(LinkField &field, const QString &topic, const QString &item,
 
 } // namespace
 
-void SetUpScaleLinks(StatusWindow &window, const QString &scaleName)
+void SetUpScaleLinks(StatusWindow &window, settings::SettingsFile &store, const QString &scaleName)
 {
     const QString application = QString::fromLatin1(settings::kApplication);
     const QString general = QString::fromLatin1(settings::kGeneralSection);
     const QString unvisibleKey = QString::fromLatin1(settings::kUnvisibleKey);
 
     // Phase 1: the settings and the window's visibility.
-    const settings::ScaleSettings s = settings::ReadScaleSettings(scaleName);
-    const QString unvisible = settings::ReadSetting(application, general, unvisibleKey, QString());
+    // One version of the file for all of them; a damaged file is said on
+    // standard error by the reload and reads as empty.
+    store.reload();
+    const settings::ScaleSettings s = settings::ReadScaleSettings(store, scaleName);
+    const QString unvisible = store.ReadSetting(application, general, unvisibleKey, QString());
     if (unvisible == QLatin1String("1")) {
         window.setUnvisibleValue(1);
         window.hide();
@@ -87,7 +90,10 @@ void SetUpScaleLinks(StatusWindow &window, const QString &scaleName)
     } else {
         // A failed repair changes nothing for this setup: the window is
         // shown as for "0", and the next setup tries the write again.
-        settings::WriteSetting(application, general, unvisibleKey, QStringLiteral("0"));
+        store.WriteSetting(application, general, unvisibleKey, QStringLiteral("0"));
+        QString error;
+        if (!store.commit(&error))
+            store.reportOnce(error);
         window.setUnvisibleValue(0);
         window.show();
     }

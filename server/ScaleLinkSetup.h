@@ -5,6 +5,9 @@
 
 namespace gravlink {
 
+namespace settings {
+class SettingsFile;
+}
 class StatusWindow;
 
 // The LinkMode setting as a whole number, blanks around the digits allowed;
@@ -13,12 +16,14 @@ class StatusWindow;
 std::optional<int> ParseLinkMode(const QString &text);
 
 // Points the status window's link fields at the scale program's items as
-// the settings store holds them for scaleName, sends the configured command,
+// the settings file holds them for scaleName (loaded anew: what the setup
+// tool wrote meanwhile counts), sends the configured command,
 // sets chkUnvisible and the window's visibility from "Unvisible", and shows
 // one message box for each main link that failed. A failing link step is
-// skipped without a word; only the checks at the end report. Returns once
+// skipped without a word; only the checks at the end report. A failed
+// repair of "Unvisible" is said on standard error. Returns once
 // the operator has confirmed every box. Only the server's thread may call
 // it, from within a weight request.
-void SetUpScaleLinks(StatusWindow &window, const QString &scaleName);
+void SetUpScaleLinks(StatusWindow &window, settings::SettingsFile &store, const QString &scaleName);
 
 } // namespace gravlink

@@ -1,5 +1,10 @@
 #include "StatusWindow.h"
 
+#include "FormControl.h"
+#include "FormFonts.h"
+#include "StatusWindowLayout.h"
+#include "Twips.h"
+
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -8,18 +13,11 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
-#include <cmath>
 #include <memory>
 
 namespace gravlink {
 
 namespace {
-
-constexpr int kTwipsPerInch = 1440;
-
-// Debian ships no "Arial" nor "MS Sans Serif"; Liberation Sans has the same
-// metrics as the first and is a plain sans face for the second.
-const char *const kSansFamily = "Liberation Sans";
 
 // Pressed by Space, and also by Return and Enter while it has the focus, as
 // a focused button is on the desktops this window was laid out for; a plain
@@ -41,19 +39,53 @@ protected:
     }
 };
 
-QFont sansFont(qreal pointSize, bool bold)
+QWidget *makeControl(StatusControlKind kind, QWidget *parent)
 {
-    QFont font(QString::fromLatin1(kSansFamily));
-    font.setPointSizeF(pointSize);
-    font.setBold(bold);
-    return font;
+    switch (kind) {
+    case StatusControlKind::Label:
+        return new QLabel(parent);
+    case StatusControlKind::CommandLabel:
+        return new links::LinkLabel(parent);
+    case StatusControlKind::TextField:
+        return new QLineEdit(parent);
+    case StatusControlKind::LinkField:
+        return new links::LinkLineEdit(parent);
+    case StatusControlKind::CheckBox:
+        return new QCheckBox(parent);
+    case StatusControlKind::Button:
+        return new FocusedKeyButton(parent);
+    }
+    return nullptr;
 }
 
-void makeRed(QWidget *widget)
+void applyLook(QLineEdit *field, StatusLook look)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Text, QColor(255, 0, 0));
-    widget->setPalette(palette);
+    const auto red = [field] {
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Text, QColor(255, 0, 0));
+        field->setPalette(palette);
+        field->setAlignment(Qt::AlignCenter);
+    };
+    switch (look) {
+    case StatusLook::Plain:
+        break;
+    case StatusLook::BigRedBold:
+        field->setFont(forms::sansFont(27.75, true));
+        red();
+        break;
+    case StatusLook::RedBold:
+        field->setFont(forms::sansFont(24, true));
+        red();
+        break;
+    case StatusLook::Big:
+        field->setFont(forms::sansFont(24));
+        break;
+    }
+}
+
+template <typename T> T *control(QWidget *window, const char *name)
+{
+    return window->findChild<T *>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
 }
 
 // The field shows its link's text from the next pass of the event loop on,
@@ -85,20 +117,9 @@ void ShowAtNextPass(links::LinkLineEdit &field)
 
 } // namespace
 
-int TwipsToPixels(int twips, qreal logicalDpi)
-{
-    return static_cast<int>(std::lround(twips * logicalDpi / kTwipsPerInch));
-}
-
-QRect TwipsToPixels(int left, int top, int width, int height, qreal dpiX, qreal dpiY)
-{
-    return QRect(TwipsToPixels(left, dpiX), TwipsToPixels(top, dpiY), TwipsToPixels(width, dpiX),
-                 TwipsToPixels(height, dpiY));
-}
-
 QRect StatusWindow::clientAreaInPixels(qreal dpiX, qreal dpiY)
 {
-    return TwipsToPixels(3720, 3555, 7995, 4290, dpiX, dpiY);
+    return forms::twipsToPixels(kStatusClientAreaTwips, dpiX, dpiY);
 }
 
 StatusWindow::StatusWindow(ServerState &state, QWidget *parent)
@@ -112,99 +133,56 @@ StatusWindow::StatusWindow(ServerState &state, QWidget *parent)
     // The server never runs the application's event loop; closing this
     // window must neither quit anything nor end the server.
     setAttribute(Qt::WA_QuitOnClose, false);
-    // The places were laid out for a narrow 8.25-point dialog font; the
-    // desktop's default face is often wider and would cut the captions.
-    setFont(sansFont(8.25, false));
+    setFont(forms::dialogFont());
 
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         m_dpiX = screen->logicalDotsPerInchX();
         m_dpiY = screen->logicalDotsPerInchY();
     }
-    const auto place = [this](QWidget *widget, const char *name, int left, int top, int width,
-                              int height) {
-        widget->setObjectName(QString::fromLatin1(name));
-        widget->setGeometry(TwipsToPixels(left, top, width, height, m_dpiX, m_dpiY));
-    };
-    const auto label = [this, &place](const char *name, const char *caption, int left, int top,
-                                      int width, int height) {
-        auto *widget = new QLabel(QString::fromUtf8(caption), this);
-        widget->setTextFormat(Qt::PlainText);
-        widget->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        widget->setWordWrap(true);
-        place(widget, name, left, top, width, height);
-        return widget;
-    };
-    const auto linkField = [this, &place](const char *name, int left, int top, int width,
-                                          int height) {
-        auto *widget = new links::LinkLineEdit(this);
-        ShowAtNextPass(*widget);
-        widget->setReadOnly(true);
-        place(widget, name, left, top, width, height);
-        return widget;
-    };
+    for (const StatusControl &entry : statusWindowControls()) {
+        QWidget *widget = makeControl(entry.kind, this);
+        if (auto *field = qobject_cast<QLineEdit *>(widget)) {
+            field->setReadOnly(entry.locked);
+            applyLook(field, entry.look);
+        }
+        if (auto *linkField = qobject_cast<links::LinkLineEdit *>(widget))
+            ShowAtNextPass(*linkField);
+        forms::placeControl(widget, entry.control, m_dpiX, m_dpiY);
+    }
 
-    m_Label4 = label("Label4", "Scalename in Ostrel", 240, 240, 1095, 375);
-    m_txtOstrelWaage = new QLineEdit(this);
-    m_txtOstrelWaage->setReadOnly(true);
-    place(m_txtOstrelWaage, "txtOstrelWaage", 1440, 240, 1095, 375);
-    m_label5 = label("label5", "Registry:", 240, 840, 1095, 495);
-    m_txtOstrelregistry = new QLineEdit(this);
-    m_txtOstrelregistry->setReadOnly(true);
-    place(m_txtOstrelregistry, "txtOstrelregistry", 1440, 720, 1095, 375);
+    m_txtOstrelWaage = control<QLineEdit>(this, "txtOstrelWaage");
+    m_txtOstrelregistry = control<QLineEdit>(this, "txtOstrelregistry");
+    m_Label_Execute = control<links::LinkLabel>(this, "Label_Execute");
+    m_txtMESSWERT = control<links::LinkLineEdit>(this, "txtMESSWERT");
+    m_txtMASSEINHSW = control<links::LinkLineEdit>(this, "txtMASSEINHSW");
+    m_TxtWaagenId = control<links::LinkLineEdit>(this, "TxtWaagenId");
+    m_txtGewichtnummer = control<links::LinkLineEdit>(this, "txtGewichtnummer");
+    m_Error = control<QLabel>(this, "Error");
+    m_Errortext = control<links::LinkLineEdit>(this, "Errortext");
+    m_ErrorId = control<links::LinkLineEdit>(this, "ErrorId");
+    m_chkUnvisible = control<QCheckBox>(this, "chkUnvisible");
+    m_cmdENDE = control<QPushButton>(this, "cmdENDE");
 
-    m_Label_Execute = new links::LinkLabel(this);
-    // The caption carries a name from the settings: shown as it stands,
-    // never read as markup.
-    m_Label_Execute->setTextFormat(Qt::PlainText);
-    m_Label_Execute->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_Label_Execute->setWordWrap(true);
-    m_Label_Execute->link().setText(QStringLiteral("Execute-Object:"));
-    place(m_Label_Execute, "Label_Execute", 3600, 360, 2295, 735);
-
-    m_Label1 = label("Label1", "GrossWeight:", 120, 1320, 2295, 375);
-    m_txtMESSWERT = linkField("txtMESSWERT", 120, 1680, 2775, 780);
-    m_txtMESSWERT->setFont(sansFont(27.75, true));
-    m_txtMESSWERT->setAlignment(Qt::AlignCenter);
-    makeRed(m_txtMESSWERT);
+    // The command label's caption is its link's text; the link setup puts
+    // the command object's name behind it, which must show whole as well.
+    m_Label_Execute->link().setText(m_Label_Execute->text());
+    connect(&m_Label_Execute->link(), &links::LinkField::changed, m_Label_Execute,
+            [this] { forms::fitCaption(m_Label_Execute); });
     // The one field with a link time-out of its own: 20 tenths of a second.
     m_txtMESSWERT->link().setTimeoutTenths(20);
-
-    m_Einheit = label("Einheit", "Unit:", 3120, 1320, 2055, 255);
-    m_txtMASSEINHSW = linkField("txtMASSEINHSW", 3120, 1680, 2895, 855);
-    m_txtMASSEINHSW->setFont(sansFont(24, true));
-    m_txtMASSEINHSW->setAlignment(Qt::AlignCenter);
-    makeRed(m_txtMASSEINHSW);
-
-    m_Label2 = label("Label2", "Scale-Identification", 120, 2520, 2535, 255);
-    m_TxtWaagenId = linkField("TxtWaagenId", 120, 2880, 2775, 735);
-    m_TxtWaagenId->setFont(sansFont(24, false));
-
-    m_Label3 = label("Label3", "Current check number:", 3120, 2640, 2775, 255);
-    m_txtGewichtnummer = linkField("txtGewichtnummer", 3120, 2880, 2895, 735);
-    m_txtGewichtnummer->setFont(sansFont(24, false));
-
-    m_Error = label("Error", "Error:", 120, 3840, 975, 255);
-    m_Errortext = linkField("Errortext", 1440, 3720, 4575, 495);
-    m_ErrorId = linkField("ErrorId", 6120, 3720, 495, 495);
-    m_ErrorId->setReadOnly(false);
-
-    // Both lie below the client area: reachable by keyboard only.
-    m_chkUnvisible = new QCheckBox(QStringLiteral("Unvisible"), this);
     m_chkUnvisible->setChecked(true);
-    place(m_chkUnvisible, "chkUnvisible", 0, 4440, 1575, 255);
-    m_cmdENDE = new FocusedKeyButton(QStringLiteral("Beenden"), this);
-    place(m_cmdENDE, "cmdENDE", 2160, 4440, 1695, 495);
 
-    QWidget *const focusOrder[] = {
-        m_txtMESSWERT,      m_cmdENDE,        m_chkUnvisible,      m_txtMASSEINHSW, m_TxtWaagenId,
-        m_txtGewichtnummer, m_txtOstrelWaage, m_txtOstrelregistry, m_Errortext,     m_ErrorId};
-    for (QWidget *widget : focusOrder) {
+    const auto order = statusFocusOrder();
+    QWidget *previous = nullptr;
+    for (const char *name : order) {
+        QWidget *widget = control<QWidget>(this, name);
         widget->setFocusPolicy(Qt::StrongFocus);
+        if (previous) {
+            setTabOrder(previous, widget);
+        }
+        previous = widget;
     }
-    for (std::size_t i = 1; i < std::size(focusOrder); ++i) {
-        setTabOrder(focusOrder[i - 1], focusOrder[i]);
-    }
-    m_txtMESSWERT->setFocus();
+    control<QWidget>(this, order.front())->setFocus();
 
     const QRect client = clientAreaInPixels(m_dpiX, m_dpiY);
     setFixedSize(client.size());

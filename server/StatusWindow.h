@@ -15,14 +15,6 @@ class QPushButton;
 
 namespace gravlink {
 
-// Twips (1/1440 inch) to pixels at the given logical DPI, rounded to the
-// nearest pixel.
-int TwipsToPixels(int twips, qreal logicalDpi);
-
-// A rectangle given in twips as left, top, width, height, in pixels at the
-// given horizontal and vertical logical DPI.
-QRect TwipsToPixels(int left, int top, int width, int height, qreal dpiX, qreal dpiY);
-
 // The server's one window, DISPLAY. It holds the links to the scale program
 // in its six value fields and the command label, and shows what they bring.
 // Its handlers write only state.EndRequested and state.CounterNotified.
@@ -44,8 +36,7 @@ public:
     explicit StatusWindow(ServerState &state, QWidget *parent = nullptr);
     ~StatusWindow() override;
 
-    // The client area as placed on the screen: 7995 x 4290 twips at
-    // 3720, 3555 twips from the screen's top-left.
+    // The client area as placed on the screen (kStatusClientAreaTwips).
     static QRect clientAreaInPixels(qreal dpiX, qreal dpiY);
 
     links::LinkLineEdit &txtMESSWERT() { return *m_txtMESSWERT; }
@@ -75,18 +66,12 @@ private:
     qreal m_dpiX = 96;
     qreal m_dpiY = 96;
 
-    QLabel *m_Label4 = nullptr;
     QLineEdit *m_txtOstrelWaage = nullptr;
-    QLabel *m_label5 = nullptr;
     QLineEdit *m_txtOstrelregistry = nullptr;
     links::LinkLabel *m_Label_Execute = nullptr;
-    QLabel *m_Label1 = nullptr;
     links::LinkLineEdit *m_txtMESSWERT = nullptr;
-    QLabel *m_Einheit = nullptr;
     links::LinkLineEdit *m_txtMASSEINHSW = nullptr;
-    QLabel *m_Label2 = nullptr;
     links::LinkLineEdit *m_TxtWaagenId = nullptr;
-    QLabel *m_Label3 = nullptr;
     links::LinkLineEdit *m_txtGewichtnummer = nullptr;
     QLabel *m_Error = nullptr;
     links::LinkLineEdit *m_Errortext = nullptr;

@@ -1,18 +1,26 @@
+#include "CommandLineHelp.h"
 #include "LinkedWeightAcquisition.h"
 #include "ServerMain.h"
 #include "ServerMessageBox.h"
 #include "ServerState.h"
+#include "SettingsFile.h"
 #include "StatusWindow.h"
 #include "VellLibrary.h"
 #include "VellLibraryFailure.h"
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
     // Before QApplication takes its own options (-platform ...) out of argv:
     // the whole command line belongs to the remote-call library.
     const QByteArray argumentText = gravlink::CommandLineText(argc, argv);
+    if (const auto help = gravlink::CommandLineHelp(argc, argv)) {
+        std::fputs(help->constData(), stdout);
+        return 0;
+    }
 
     // A station without a display still serves, on Qt's offscreen platform.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
@@ -44,7 +52,8 @@ int main(int argc, char *argv[])
     gravlink::ServerState state;
     // Holds the status window; it goes before the application does.
     gravlink::StatusWindowHolder window(state);
-    gravlink::LinkedWeightAcquisition acquisition(vell, state, window);
+    gravlink::settings::SettingsFile settings(gravlink::settings::SettingsFile::defaultPath());
+    gravlink::LinkedWeightAcquisition acquisition(vell, state, window, settings);
     try {
         return gravlink::ServerMain(vell, state, acquisition, argumentText);
     } catch (const gravlink::VellLibraryError &error) {

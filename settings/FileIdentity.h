@@ -46,12 +46,4 @@ FileLook lookAtDescriptor(int fd);
 // The wall clock on the time base of file times, in nanoseconds.
 std::int64_t realTimeNs();
 
-// Flushes an open file's data to the disk. Returns false with the system's
-// reason in *error.
-bool syncFile(int fd, QString *error);
-
-// Makes a rename inside the folder durable: fsync on the folder itself.
-// Returns false with the system's reason in *error.
-bool syncDirectory(const QString &directory, QString *error);
-
 } // namespace gravlink::settings::detail

@@ -1,39 +1,41 @@
 #include "ScaleSettings.h"
 
-#include "SettingsSnapshot.h"
+#include "SettingsFile.h"
+
+#include <array>
 
 namespace gravlink::settings {
 
-ScaleSettings ReadScaleSettings(const QString &scaleName)
+std::span<const ScaleSettingKey> scaleSettingKeys()
 {
-    // The twelve reads come from one version of the file: a setup tool that
-    // writes meanwhile is seen wholly or not at all, and the file is looked
-    // at once instead of twelve times.
-    const detail::SettingsDocument *settings = detail::currentSettings();
-    auto read = [settings](const QString &application, const QString &section, const QString &key,
-                           const QString &defaultValue) {
-        const QString *value = settings ? settings->find(application, section, key) : nullptr;
-        return value ? *value : defaultValue;
-    };
+    // The setup tool's fields bear the key's name followed by 1, except the
+    // error number's and the error text's, which its form named otherwise.
+    static constexpr std::array<ScaleSettingKey, 10> keys{{
+        {"LinkTopic", &ScaleSettings::LinkTopic, "LinkTopic1"},
+        {"LinkMode", &ScaleSettings::LinkMode, "LinkMode1"},
+        {"LinkVal", &ScaleSettings::LinkVal, "LinkVal1"},
+        {"LinkUnit", &ScaleSettings::LinkUnit, "LinkUnit1"},
+        {"LinkScaleId", &ScaleSettings::LinkScaleId, "LinkScaleId1"},
+        {"LinkPostCounter", &ScaleSettings::LinkPostCounter, "LinkPostCounter1"},
+        {"LinkExecuteObject", &ScaleSettings::LinkExecuteObject, "LinkExecuteObject1"},
+        {"LinkExecuteArg1", &ScaleSettings::LinkExecuteArg1, "LinkExecuteArg1"},
+        {"LinkErrorNumber", &ScaleSettings::LinkErrorNumber, "ErrorNumber1"},
+        {"LinkErrorText", &ScaleSettings::LinkErrorText, "LinkErrorText"},
+    }};
+    return keys;
+}
 
+ScaleSettings ReadScaleSettings(const SettingsFile &file, const QString &scaleName)
+{
     const QString application = QString::fromLatin1(kApplication);
     const QString linkApplication =
-        read(application, scaleName, QStringLiteral("Application"), application);
-    const QString linkSection = read(application, scaleName, QStringLiteral("Section"), scaleName);
-    auto link = [&](const QString &key) {
-        return read(linkApplication, linkSection, key, QString());
-    };
+        file.ReadSetting(application, scaleName, QStringLiteral("Application"), application);
+    const QString linkSection =
+        file.ReadSetting(application, scaleName, QStringLiteral("Section"), scaleName);
     ScaleSettings s;
-    s.LinkTopic = link(QStringLiteral("LinkTopic"));
-    s.LinkVal = link(QStringLiteral("LinkVal"));
-    s.LinkUnit = link(QStringLiteral("LinkUnit"));
-    s.LinkMode = link(QStringLiteral("LinkMode"));
-    s.LinkScaleId = link(QStringLiteral("LinkScaleId"));
-    s.LinkPostCounter = link(QStringLiteral("LinkPostCounter"));
-    s.LinkExecuteObject = link(QStringLiteral("LinkExecuteObject"));
-    s.LinkExecuteArg1 = link(QStringLiteral("LinkExecuteArg1"));
-    s.LinkErrorNumber = link(QStringLiteral("LinkErrorNumber"));
-    s.LinkErrorText = link(QStringLiteral("LinkErrorText"));
+    for (const ScaleSettingKey &entry : scaleSettingKeys())
+        s.*entry.member =
+            file.ReadSetting(linkApplication, linkSection, QString::fromLatin1(entry.key), {});
     return s;
 }
 

@@ -147,8 +147,10 @@ QString headerText(const QString &application, const QString &section)
 std::optional<SettingsDocument> SettingsDocument::parse(QByteArrayView bytes, ParseError *error)
 {
     SettingsDocument doc;
-    if (bytes.startsWith("\xEF\xBB\xBF"))
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
         bytes = bytes.sliced(3);
+        doc.m_byteOrderMark = true;
+    }
 
     // The initial-BOM flag keeps a U+FEFF after the one cut off above as
     // text: a value may well begin with one.
@@ -319,10 +321,12 @@ void SettingsDocument::rebuildIndex()
 QByteArray SettingsDocument::serialize() const
 {
     QString out;
-    qsizetype total = 0;
+    qsizetype total = 1;
     for (const Line &line : m_lines)
         total += line.text.size() + 1;
     out.reserve(total);
+    if (m_byteOrderMark)
+        out += QChar(0xFEFF);
     for (const Line &line : m_lines) {
         out += line.text;
         out += QLatin1Char('\n');

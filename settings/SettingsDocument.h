@@ -63,7 +63,9 @@ public:
              const QString &value);
 
     // The file's bytes: lines that set() did not touch come out as they were
-    // read, apart from the line ends, which are always LF.
+    // read, apart from the line ends, which are always LF; a line that set()
+    // changed or added is in the programs' own form (docs/settings-file.md).
+    // A byte order mark that the file began with begins it again.
     QByteArray serialize() const;
 
     // Number of values stored.
@@ -87,6 +89,7 @@ private:
 
     void rebuildIndex();
 
+    bool m_byteOrderMark = false;
     QList<Line> m_lines;
     QHash<NameKey, qsizetype> m_entries;       // address -> line index
     QHash<SectionKey, qsizetype> m_sectionEnd; // section -> its last header or key line

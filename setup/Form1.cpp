@@ -1,8 +1,11 @@
 #include "Form1.h"
 
+#include "FormControl.h"
+#include "FormFonts.h"
 #include "FormLayout.h"
 #include "Presets.h"
-#include "SettingsStore.h"
+#include "ScaleSetupWrite.h"
+#include "SettingsFile.h"
 #include "SetupMessage.h"
 #include "Twips.h"
 
@@ -17,27 +20,19 @@ namespace gravlink::setup {
 
 namespace {
 
-QLineEdit *makeField(QWidget *parent, const TextFieldEntry &entry, const QRect &place)
+QLineEdit *makeField(QWidget *parent, const TextFieldEntry &entry, qreal dpiX, qreal dpiY)
 {
     auto *field = new QLineEdit(parent);
-    field->setObjectName(QString::fromLatin1(entry.name));
     // Values of any length go into the store; the line edit's own default
     // limit would cut them silently.
     field->setMaxLength(std::numeric_limits<int>::max());
-    field->setGeometry(place);
+    forms::placeControl(field, entry, dpiX, dpiY);
     return field;
 }
 
-QLabel *makeLabel(QWidget *parent, const LabelEntry &entry, const QRect &place)
+QLabel *makeLabel(QWidget *parent, const LabelEntry &entry, qreal dpiX, qreal dpiY)
 {
     auto *label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(entry.name));
-    // Plain text keeps the runs of blanks the captions line their words up
-    // with; rich text would fold them into one.
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setText(QString::fromUtf8(entry.caption));
     switch (entry.look) {
     case LabelLook::Plain:
         break;
@@ -47,79 +42,58 @@ QLabel *makeLabel(QWidget *parent, const LabelEntry &entry, const QRect &place)
         label->setPalette(palette);
         break;
     }
-    case LabelLook::Heading: {
-        QFont font(QString::fromLatin1(kHeadingFontFamily));
-        font.setPointSizeF(kHeadingPointSize);
-        label->setFont(font);
+    case LabelLook::Heading:
+        label->setFont(forms::sansFont(kHeadingPointSize));
         break;
     }
-    }
-    label->setGeometry(place);
+    // Plain text keeps the runs of blanks the captions line their words up
+    // with; rich text would fold them into one.
+    forms::placeControl(label, entry.control, dpiX, dpiY);
     return label;
 }
 
 QString writeFailedMessage(const QString &error)
 {
-    // The store's error text names the file and the reason; a writer that
-    // gave none still leaves the operator the file to look at.
-    const QString reason =
-        error.isEmpty() ? settings::settingsFilePath() + QStringLiteral(": unbekannter Fehler")
-                        : error;
-    return QStringLiteral("Die Einstellungen konnten nicht gespeichert werden: ") + reason;
+    // The store's error text names the file and the reason.
+    return QStringLiteral("Die Einstellungen konnten nicht gespeichert werden: ") + error;
 }
 
 } // namespace
 
-SettingWriter Form1::defaultWriter()
-{
-    return [](const QString &application, const QString &section, const QString &key,
-              const QString &value, QString *error) {
-        return settings::WriteSetting(application, section, key, value, error);
-    };
-}
-
-Form1::Form1(SettingWriter writer, QWidget *parent)
+Form1::Form1(settings::SettingsFile &settings, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      m_writer(std::move(writer))
+      m_settings(settings)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Setup: Ostrel-Waage"));
-    // The places were laid out for a narrow 8.25-point dialog font; the
-    // desktop's default (often a wide 9 or 10 point face) would cut the
-    // two-line captions off, so the form brings its own.
-    QFont dialogFont(QStringLiteral("Liberation Sans"));
-    dialogFont.setPointSizeF(8.25);
-    setFont(dialogFont);
+    setFont(forms::dialogFont());
 
     const qreal dpiX = logicalDpiX();
     const qreal dpiY = logicalDpiY();
-    const auto place = [dpiX, dpiY](const QRect &twips) {
-        return twipsToPixels(twips, dpiX, dpiY);
-    };
     // Only the size is set: the window system chooses where a new window
     // goes.
-    resize(twipsToPixels(kClientAreaTwips, dpiX, dpiY));
+    resize(forms::twipsToPixels(kClientAreaTwips, dpiX, dpiY));
 
     QHash<QString, QWidget *> byName;
     for (const LabelEntry &entry : labels()) {
-        QLabel *label = makeLabel(this, entry, place(entry.twips));
+        QLabel *label = makeLabel(this, entry, dpiX, dpiY);
         if (label->objectName() == QLatin1String(kInfoTextName)) {
             m_info = label;
         }
     }
-    m_scaleName = makeField(this, scaleNameField(), place(scaleNameField().twips));
+    m_scaleName = makeField(this, scaleNameField(), dpiX, dpiY);
     byName.insert(m_scaleName->objectName(), m_scaleName);
-    for (const TextFieldEntry &entry : settingFields()) {
-        QLineEdit *field = makeField(this, entry, place(entry.twips));
+    for (const settings::ScaleSettingKey &setting : settings::scaleSettingKeys()) {
+        const TextFieldEntry entry{setting.setupField, settingFieldPlace(setting.setupField), ""};
+        QLineEdit *field = makeField(this, entry, dpiX, dpiY);
         m_settingFields.insert(field->objectName(), field);
         byName.insert(field->objectName(), field);
     }
 
     for (const ButtonEntry &entry : buttons()) {
-        auto *button = new QPushButton(QString::fromUtf8(entry.caption), this);
-        button->setObjectName(QString::fromLatin1(entry.name));
-        button->setGeometry(place(entry.twips));
+        auto *button = new QPushButton(this);
+        forms::placeControl(button, entry, dpiX, dpiY);
         byName.insert(button->objectName(), button);
         if (button->objectName() == QLatin1String(kWriteButtonName)) {
             QPalette palette = button->palette();
@@ -128,11 +102,8 @@ Form1::Form1(SettingWriter writer, QWidget *parent)
             connect(button, &QPushButton::clicked, this, &Form1::writeToStore);
             continue;
         }
-        for (const Preset &preset : presets()) {
-            if (button->objectName() == QLatin1String(preset.button)) {
-                connect(button, &QPushButton::clicked, this,
-                        [this, &preset] { applyPreset(preset); });
-            }
+        if (const Preset *preset = findPreset(entry.name)) {
+            connect(button, &QPushButton::clicked, this, [this, preset] { applyPreset(*preset); });
         }
     }
 
@@ -146,18 +117,20 @@ Form1::Form1(SettingWriter writer, QWidget *parent)
 
 void Form1::applyPreset(const Preset &preset)
 {
-    for (const TextFieldEntry &entry : settingFields()) {
-        m_settingFields.value(QString::fromLatin1(entry.name))
-            ->setText(preset.fields.*entry.setting);
+    for (const settings::ScaleSettingKey &setting : settings::scaleSettingKeys()) {
+        m_settingFields.value(QString::fromLatin1(setting.setupField))
+            ->setText(preset.fields.*setting.member);
     }
     m_info->setText(preset.info);
+    forms::fitCaption(m_info);
 }
 
 settings::ScaleSettings Form1::fieldTexts() const
 {
     settings::ScaleSettings texts;
-    for (const TextFieldEntry &entry : settingFields()) {
-        texts.*entry.setting = m_settingFields.value(QString::fromLatin1(entry.name))->text();
+    for (const settings::ScaleSettingKey &setting : settings::scaleSettingKeys()) {
+        texts.*setting.member =
+            m_settingFields.value(QString::fromLatin1(setting.setupField))->text();
     }
     return texts;
 }
@@ -173,7 +146,7 @@ void Form1::writeToStore()
         return;
     }
     QString error;
-    if (!writeScaleSetup(scaleName, fieldTexts(), m_writer, &error)) {
+    if (!writeScaleSetup(m_settings, scaleName, fieldTexts(), &error)) {
         showSetupMessage(this, writeFailedMessage(error));
         return;
     }

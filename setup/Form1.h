@@ -1,12 +1,16 @@
 #pragma once
 
-#include "ScaleSetupWrite.h"
+#include "ScaleSettings.h"
 
 #include <QHash>
 #include <QWidget>
 
 class QLabel;
 class QLineEdit;
+
+namespace gravlink::settings {
+class SettingsFile;
+}
 
 namespace gravlink::setup {
 
@@ -21,18 +25,16 @@ class Form1 : public QWidget
     Q_OBJECT
 
 public:
-    // writer stores one setting; the program uses the settings store's
-    // WriteSetting, tests put their own in its place.
-    explicit Form1(SettingWriter writer = defaultWriter(), QWidget *parent = nullptr);
-
-    static SettingWriter defaultWriter();
+    // The write button stores into `settings`, which must outlive the
+    // window.
+    explicit Form1(settings::SettingsFile &settings, QWidget *parent = nullptr);
 
 private:
     void applyPreset(const Preset &preset);
     void writeToStore();
     settings::ScaleSettings fieldTexts() const;
 
-    SettingWriter m_writer;
+    settings::SettingsFile &m_settings;
     QLineEdit *m_scaleName = nullptr;
     QHash<QString, QLineEdit *> m_settingFields; // by object name
     QLabel *m_info = nullptr;

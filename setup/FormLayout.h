@@ -1,11 +1,10 @@
 #pragma once
 
-#include "ScaleSettings.h"
+#include "FormControl.h"
 
 #include <QColor>
 #include <QRect>
 #include <QSize>
-#include <QString>
 
 #include <span>
 
@@ -21,19 +20,11 @@ inline constexpr QSize kClientAreaTwips{9600, 7170};
 inline constexpr QColor kDarkRed{192, 0, 0};
 // Face of the write button.
 inline constexpr QColor kWriteFace{192, 64, 0};
-// The heading's font: a sans font that Debian ships, at the heading's size.
-inline constexpr const char *kHeadingFontFamily = "Liberation Sans";
+// The heading's size, in the windows' sans face.
 inline constexpr qreal kHeadingPointSize = 13.5;
 
-struct TextFieldEntry
-{
-    const char *name;
-    QRect twips;
-    // The settings key the field is written as, and where its text lives in
-    // ScaleSettings.
-    const char *key;
-    QString settings::ScaleSettings::*setting;
-};
+// A text field: empty at start, so its caption is empty.
+using TextFieldEntry = forms::FormControl;
 
 enum class LabelLook
 {
@@ -44,25 +35,19 @@ enum class LabelLook
 
 struct LabelEntry
 {
-    const char *name;
-    QRect twips;
-    const char *caption; // UTF-8
+    forms::FormControl control;
     LabelLook look;
 };
 
-struct ButtonEntry
-{
-    const char *name;
-    QRect twips;
-    const char *caption; // UTF-8
-};
+using ButtonEntry = forms::FormControl;
 
 // The field of the scale's name, which becomes the section the settings are
 // written under.
 const TextFieldEntry &scaleNameField();
 
-// The ten setting fields, in the order their keys are written.
-std::span<const TextFieldEntry> settingFields();
+// The place of the setting field of that name (settings::scaleSettingKeys()
+// names the ten fields); a null rectangle for a name that is none.
+QRect settingFieldPlace(const char *name);
 
 // Every label, the info text InfoContens among them (its caption is empty
 // until a preset fills it).

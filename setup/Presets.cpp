@@ -1,6 +1,7 @@
 #include "Presets.h"
 
 #include <array>
+#include <cstring>
 
 namespace gravlink::setup {
 
@@ -19,7 +20,7 @@ QString postRegistrationInfo()
 std::span<const Preset> presets()
 {
     static const std::array<Preset, 4> all{{
-        {"Winwedge",
+        {kWinwedgePreset,
          {
              .LinkTopic = QStringLiteral("winwedge|com1"),
              .LinkVal = QStringLiteral("field(4)"),
@@ -33,7 +34,7 @@ std::span<const Preset> presets()
              .LinkErrorText = {},
          },
          QStringLiteral("Bitte überprüfen Sie, ob field(4) und field(5) zutreffen!")},
-        {"Bizerba1",
+        {kBizerbaPreset,
          {
              .LinkTopic = QStringLiteral("BSP|HUScale"),
              .LinkVal = QStringLiteral("GrossWeight"),
@@ -47,7 +48,7 @@ std::span<const Preset> presets()
              .LinkErrorText = QStringLiteral("ErrorText"),
          },
          QStringLiteral("Waage auf Dialog stellen")},
-        {"Command1",
+        {kPostRegistrationPreset,
          {
              .LinkTopic = QStringLiteral("BSP|HUScale"),
              .LinkVal = QStringLiteral("GrossWeight"),
@@ -66,6 +67,15 @@ std::span<const Preset> presets()
         {"Clear", {}, QString()},
     }};
     return all;
+}
+
+const Preset *findPreset(const char *button)
+{
+    for (const Preset &preset : presets()) {
+        if (std::strcmp(preset.button, button) == 0)
+            return &preset;
+    }
+    return nullptr;
 }
 
 } // namespace gravlink::setup

@@ -1,24 +1,19 @@
 #include "ScaleSetupWrite.h"
 
-#include "FormLayout.h"
+#include "SettingsFile.h"
 
 namespace gravlink::setup {
 
-bool writeScaleSetup(const QString &scaleName, const settings::ScaleSettings &values,
-                     const SettingWriter &write, QString *error)
+bool writeScaleSetup(settings::SettingsFile &file, const QString &scaleName,
+                     const settings::ScaleSettings &values, QString *error)
 {
     const QString application = QString::fromLatin1(settings::kApplication);
-    if (!write(application, QString::fromLatin1(settings::kGeneralSection),
-               QString::fromLatin1(settings::kUnvisibleKey), QStringLiteral("1"), error)) {
-        return false;
-    }
-    for (const TextFieldEntry &field : settingFields()) {
-        if (!write(application, scaleName, QString::fromLatin1(field.key), values.*field.setting,
-                   error)) {
-            return false;
-        }
-    }
-    return true;
+    file.WriteSetting(application, QString::fromLatin1(settings::kGeneralSection),
+                      QString::fromLatin1(settings::kUnvisibleKey), QStringLiteral("1"));
+    for (const settings::ScaleSettingKey &entry : settings::scaleSettingKeys())
+        file.WriteSetting(application, scaleName, QString::fromLatin1(entry.key),
+                          values.*entry.member);
+    return file.commit(error);
 }
 
 } // namespace gravlink::setup

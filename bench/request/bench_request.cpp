@@ -15,7 +15,8 @@
 // Needs gravlink, vell_echo_server, scalesim and baseline_plain_window
 // next to this program. Takes no arguments; runs in well under a minute.
 // Everything runs offscreen in throwaway runtime and settings folders.
-#include "SettingsStore.h"
+#include "Presets.h"
+#include "SettingsFile.h"
 #include "vellclient.h"
 
 #include <QCoreApplication>
@@ -174,15 +175,15 @@ long long peakKilobytes(qint64 pid)
     return -1;
 }
 
-void writeScale(const QString &scale, const QList<std::pair<const char *, const char *>> &keys)
+void writeScale(const QString &scale, const gravlink::settings::ScaleSettings &values)
 {
-    for (const auto &[key, value] : keys) {
-        QString error;
-        if (!gravlink::settings::WriteSetting(QStringLiteral("TARAGATE"), scale,
-                                              QString::fromLatin1(key), QString::fromLatin1(value),
-                                              &error)) {
-            fail(error);
-        }
+    gravlink::settings::SettingsFile file(gravlink::settings::SettingsFile::defaultPath());
+    for (const gravlink::settings::ScaleSettingKey &entry : gravlink::settings::scaleSettingKeys())
+        file.WriteSetting(QStringLiteral("TARAGATE"), scale, QString::fromLatin1(entry.key),
+                          values.*entry.member);
+    QString error;
+    if (!file.commit(&error)) {
+        fail(error);
     }
 }
 
@@ -236,30 +237,21 @@ int main(int argc, char *argv[])
     // nothing); post registration with a command that registers nothing
     // for the running number, so that only the bench's new number ends the
     // wait. The window is shown, as on a station.
-    const QList<std::pair<const char *, const char *>> simple = {
-        {"LinkTopic", "BSP|HUScale"},
-        {"LinkMode", "1"},
-        {"LinkVal", "GrossWeight"},
-        {"LinkUnit", "ScaleUnit"},
-        {"LinkScaleId", ""},
-        {"LinkPostCounter", ""},
-        {"LinkExecuteObject", "foScale"},
-        {"LinkExecuteArg1", "S{1}|G{1}|I{3}"},
-        {"LinkErrorNumber", "ErrorNumber"},
-        {"LinkErrorText", "ErrorText"}};
+    const gravlink::settings::ScaleSettings simple =
+        gravlink::setup::findPreset(gravlink::setup::kBizerbaPreset)->fields;
     writeScale(QString::fromLatin1(kSetupScale), simple);
     writeScale(QString::fromLatin1(kPlainScale), simple);
     auto counter = simple;
-    for (auto &entry : counter) {
-        if (qstrcmp(entry.first, "LinkScaleId") == 0) {
-            entry.second = "SystemNumber";
-        } else if (qstrcmp(entry.first, "LinkPostCounter") == 0) {
-            entry.second = "ConsecutiveNumber";
-        }
-    }
+    counter.LinkScaleId = QStringLiteral("SystemNumber");
+    counter.LinkPostCounter = QStringLiteral("ConsecutiveNumber");
     writeScale(QString::fromLatin1(kCounterScale), counter);
-    gravlink::settings::WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Allgemein"),
-                                     QStringLiteral("Unvisible"), QStringLiteral("0"));
+    gravlink::settings::SettingsFile general(gravlink::settings::SettingsFile::defaultPath());
+    general.WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Allgemein"),
+                         QStringLiteral("Unvisible"), QStringLiteral("0"));
+    QString generalError;
+    if (!general.commit(&generalError)) {
+        fail(generalError);
+    }
     // A station's settings file is old. One younger than two seconds is
     // compared byte for byte at every read, since file times may come from a
     // coarse clock; let it age as it would on a station.

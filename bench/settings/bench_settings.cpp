@@ -5,9 +5,10 @@
 // Also prints, for information, the first read after the file changed
 // (read and parse anew) and a read shortly after a change (bytes compared).
 
+#include "Presets.h"
 #include "ScaleSettings.h"
 #include "SettingsDocument.h"
-#include "SettingsStore.h"
+#include "SettingsFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,19 +42,14 @@ bool writeFile(const QString &path, int generation)
     const QString app = QString::fromLatin1(kApplication);
     doc.set(app, QString::fromLatin1(kGeneralSection), QString::fromLatin1(kUnvisibleKey),
             QStringLiteral("1"));
+    // Every scale with the setup tool's post-registration suggestion; the
+    // command tells the generations of the file apart.
+    ScaleSettings values =
+        gravlink::setup::findPreset(gravlink::setup::kPostRegistrationPreset)->fields;
+    values.LinkExecuteArg1 = QStringLiteral("S{1}|G{%1}|I{1}}").arg(generation);
     for (int i = 0; i < kScales; ++i) {
-        const QString s = scaleName(i);
-        doc.set(app, s, QStringLiteral("LinkTopic"), QStringLiteral("BSP|HUScale"));
-        doc.set(app, s, QStringLiteral("LinkMode"), QStringLiteral("1"));
-        doc.set(app, s, QStringLiteral("LinkVal"), QStringLiteral("GrossWeight"));
-        doc.set(app, s, QStringLiteral("LinkUnit"), QStringLiteral("ScaleUnit"));
-        doc.set(app, s, QStringLiteral("LinkScaleId"), QStringLiteral("SystemNumber"));
-        doc.set(app, s, QStringLiteral("LinkPostCounter"), QStringLiteral("ConsecutiveNumber"));
-        doc.set(app, s, QStringLiteral("LinkExecuteObject"), QStringLiteral("foScale"));
-        doc.set(app, s, QStringLiteral("LinkExecuteArg1"),
-                QStringLiteral("S{1}|G{%1}|I{1}}").arg(generation));
-        doc.set(app, s, QStringLiteral("LinkErrorNumber"), QStringLiteral("ErrorNumber"));
-        doc.set(app, s, QStringLiteral("LinkErrorText"), QStringLiteral("ErrorText"));
+        for (const ScaleSettingKey &entry : scaleSettingKeys())
+            doc.set(app, scaleName(i), QString::fromLatin1(entry.key), values.*entry.member);
     }
     QDir().mkpath(QFileInfo(path).path());
     QSaveFile f(path);
@@ -107,34 +103,57 @@ std::size_t rawRead(const QByteArray &path)
     return total;
 }
 
-// The 13 reads of one link setup.
-std::size_t linkSetupReads(const QString &scale)
+// The 13 reads of one link setup, from one load of the file.
+std::size_t linkSetupReads(SettingsFile &file, const QString &scale)
 {
-    const ScaleSettings s = ReadScaleSettings(scale);
+    file.reload();
+    const ScaleSettings s = ReadScaleSettings(file, scale);
     const QString u =
-        ReadSetting(QString::fromLatin1(kApplication), QString::fromLatin1(kGeneralSection),
-                    QString::fromLatin1(kUnvisibleKey), QString());
+        file.ReadSetting(QString::fromLatin1(kApplication), QString::fromLatin1(kGeneralSection),
+                         QString::fromLatin1(kUnvisibleKey), QString());
     return static_cast<std::size_t>(s.LinkTopic.size() + s.LinkErrorText.size() + u.size());
 }
 
-// The same 13 reads as separate ReadSetting calls, each looking at the file.
-std::size_t separateReads(const QString &scale)
+// The same 13 reads, each after a load of its own (a look at the file).
+std::size_t separateReads(SettingsFile &file, const QString &scale)
 {
     const QString app = QString::fromLatin1(kApplication);
-    const QString a = ReadSetting(app, scale, QStringLiteral("Application"), app);
-    const QString sec = ReadSetting(app, scale, QStringLiteral("Section"), scale);
-    static const QString keys[] = {
-        QStringLiteral("LinkTopic"),         QStringLiteral("LinkVal"),
-        QStringLiteral("LinkUnit"),          QStringLiteral("LinkMode"),
-        QStringLiteral("LinkScaleId"),       QStringLiteral("LinkPostCounter"),
-        QStringLiteral("LinkExecuteObject"), QStringLiteral("LinkExecuteArg1"),
-        QStringLiteral("LinkErrorNumber"),   QStringLiteral("LinkErrorText")};
+    auto read = [&file](const QString &a, const QString &s, const QString &k, const QString &d) {
+        file.reload();
+        return file.ReadSetting(a, s, k, d);
+    };
+    const QString a = read(app, scale, QStringLiteral("Application"), app);
+    const QString sec = read(app, scale, QStringLiteral("Section"), scale);
     std::size_t n = 0;
-    for (const QString &k : keys)
-        n += static_cast<std::size_t>(ReadSetting(a, sec, k, QString()).size());
-    return n + static_cast<std::size_t>(ReadSetting(app, QString::fromLatin1(kGeneralSection),
-                                                    QString::fromLatin1(kUnvisibleKey), QString())
+    for (const ScaleSettingKey &k : scaleSettingKeys())
+        n += static_cast<std::size_t>(read(a, sec, QString::fromLatin1(k.key), QString()).size());
+    return n + static_cast<std::size_t>(read(app, QString::fromLatin1(kGeneralSection),
+                                             QString::fromLatin1(kUnvisibleKey), QString())
                                             .size());
+}
+
+// The setup tool's write of one scale: "Unvisible" and the ten link keys,
+// as one batch, or (the way it was before batches) eleven commits of one
+// value each, each with its own lock, re-read and replace.
+void setupToolWrite(const QString &path, int generation, bool oneBatch)
+{
+    const QString app = QString::fromLatin1(kApplication);
+    ScaleSettings values =
+        gravlink::setup::findPreset(gravlink::setup::kPostRegistrationPreset)->fields;
+    values.LinkExecuteArg1 = QStringLiteral("S{1}|G{%1}|I{1}}").arg(generation);
+    SettingsFile file(path);
+    file.WriteSetting(app, QString::fromLatin1(kGeneralSection), QString::fromLatin1(kUnvisibleKey),
+                      QStringLiteral("1"));
+    if (!oneBatch)
+        file.commit();
+    for (const ScaleSettingKey &entry : scaleSettingKeys()) {
+        // A value that differs at every write, so that every commit writes.
+        file.WriteSetting(app, scaleName(generation % kScales), QString::fromLatin1(entry.key),
+                          values.*entry.member + QString::number(generation));
+        if (!oneBatch)
+            file.commit();
+    }
+    file.commit();
 }
 
 } // namespace
@@ -145,8 +164,8 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
-    const QString path = settingsFilePath();
+    const QString path = dir.filePath(QStringLiteral("gravlink/settings.conf"));
+    SettingsFile file(path);
     const QByteArray localPath = QFile::encodeName(path);
     if (!writeFile(path, 0))
         return 1;
@@ -158,7 +177,7 @@ int main(int argc, char **argv)
     const std::size_t fileSize = rawRead(localPath);
     for (int i = 0; i < 2000; ++i) {
         sink += rawRead(localPath);
-        sink += linkSetupReads(scaleName(i % kScales));
+        sink += linkSetupReads(file, scaleName(i % kScales));
     }
 
     constexpr int kRounds = 40;
@@ -182,14 +201,14 @@ int main(int argc, char **argv)
         for (int i = 0; i < kPerRound; ++i) {
             const QString &name = names[std::size_t(i % kScales)];
             const auto t0 = Clock::now();
-            sink += linkSetupReads(name);
+            sink += linkSetupReads(file, name);
             const auto t1 = Clock::now();
             setup.push_back(microseconds(t1 - t0));
         }
         for (int i = 0; i < kPerRound; ++i) {
             const QString &name = names[std::size_t(i % kScales)];
             const auto t0 = Clock::now();
-            sink += separateReads(name);
+            sink += separateReads(file, name);
             const auto t1 = Clock::now();
             separate.push_back(microseconds(t1 - t0));
         }
@@ -203,13 +222,27 @@ int main(int argc, char **argv)
         if (!writeFile(path, i))
             return 1;
         auto t0 = Clock::now();
-        sink += linkSetupReads(names[std::size_t(i % kScales)]);
+        sink += linkSetupReads(file, names[std::size_t(i % kScales)]);
         auto t1 = Clock::now();
         firstAfterChange.push_back(microseconds(t1 - t0));
         t0 = Clock::now();
-        sink += linkSetupReads(names[std::size_t((i + 1) % kScales)]);
+        sink += linkSetupReads(file, names[std::size_t((i + 1) % kScales)]);
         t1 = Clock::now();
         soonAfterChange.push_back(microseconds(t1 - t0));
+    }
+
+    // The setup tool's write, both ways, interleaved.
+    std::vector<double> batchWrites;
+    std::vector<double> singleWrites;
+    for (int i = 0; i < 60; ++i) {
+        auto t0 = Clock::now();
+        setupToolWrite(path, 1000 + 2 * i, true);
+        auto t1 = Clock::now();
+        batchWrites.push_back(microseconds(t1 - t0));
+        t0 = Clock::now();
+        setupToolWrite(path, 1001 + 2 * i, false);
+        t1 = Clock::now();
+        singleWrites.push_back(microseconds(t1 - t0));
     }
 
     const Stats r = stats(raw);
@@ -227,8 +260,8 @@ int main(int argc, char **argv)
     std::printf("ratio link setup / baseline              p50 %8.2fx     p99 %8.2fx     "
                 "(goal <= 3x)\n",
                 s.p50 / r.p50, s.p99 / r.p99);
-    std::printf("for information, the same 13 reads as 13 ReadSetting calls (a look at the file "
-                "each):\n");
+    std::printf("for information, the same 13 reads, each after a load of its own (a look at the "
+                "file each):\n");
     std::printf("                                         p50 %8.2f us  p99 %8.2f us  "
                 "ratio p50 %.2fx  p99 %.2fx\n",
                 p.p50, p.p99, p.p50 / r.p50, p.p99 / r.p99);
@@ -239,5 +272,13 @@ int main(int argc, char **argv)
     std::printf("  next, bytes compared (file < 2 s old)  p50 %8.2f us  p99 %8.2f us  "
                 "ratio p50 %.2fx\n",
                 n.p50, n.p99, n.p50 / r.p50);
+    const Stats b = stats(batchWrites);
+    const Stats w = stats(singleWrites);
+    std::printf("setup tool write, 11 values as 1 commit  p50 %8.2f us  p99 %8.2f us\n", b.p50,
+                b.p99);
+    std::printf("baseline: 11 values as 11 commits        p50 %8.2f us  p99 %8.2f us\n", w.p50,
+                w.p99);
+    std::printf("ratio one commit / eleven commits        p50 %8.2fx     p99 %8.2fx\n",
+                b.p50 / w.p50, b.p99 / w.p99);
     return sink == 0 ? 1 : 0;
 }

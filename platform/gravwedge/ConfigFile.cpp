@@ -1,7 +1,7 @@
 #include "ConfigFile.h"
 
 #include "CommandEscapes.h"
-#include "SettingsStore.h"
+#include "SettingsFile.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -159,7 +159,7 @@ QStringList knownKeys()
 
 QString defaultConfigPath()
 {
-    return QFileInfo(settings::settingsFilePath()).absolutePath() +
+    return QFileInfo(settings::SettingsFile::defaultPath()).absolutePath() +
            QStringLiteral("/gravwedge.conf");
 }
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace gravlink::gravwedge {
@@ -74,14 +73,12 @@ bool HidrawTransport::write(const QByteArray &, QString *error)
     return false;
 }
 
-bool HidrawTransport::readReports()
+void HidrawTransport::readReports()
 {
-    bool any = false;
     while (m_fd >= 0) {
         char buf[MaxReportBytes];
         const ssize_t n = ::read(m_fd, buf, sizeof buf);
         if (n > 0) {
-            any = true;
             emit received(QByteArray(buf, n));
             continue;
         }
@@ -98,17 +95,6 @@ bool HidrawTransport::readReports()
         emit lost(QStringLiteral("%1 is gone (%2)").arg(m_path, why));
         break;
     }
-    return any;
-}
-
-bool HidrawTransport::waitForData(int ms)
-{
-    if (m_fd < 0)
-        return false;
-    pollfd p{m_fd, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0)
-        return false;
-    return readReports();
 }
 
 } // namespace gravlink::gravwedge

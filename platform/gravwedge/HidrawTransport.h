@@ -21,12 +21,11 @@ public:
     void close() override;
     bool isOpen() const override { return m_fd >= 0; }
     bool write(const QByteArray &bytes, QString *error) override;
-    bool waitForData(int ms) override;
     QString name() const override { return m_path; }
     bool deliversMessages() const override { return true; }
 
 private:
-    bool readReports();
+    void readReports();
 
     QString m_path;
     int m_fd = -1;

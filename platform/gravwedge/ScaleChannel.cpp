@@ -46,7 +46,8 @@ ScaleChannel::ScaleChannel(const ScaleConfig &config, ItemSink sink, ChannelEnvi
     : QObject(parent), m_config(config), m_sink(std::move(sink)), m_env(std::move(environment)),
       m_framer(config.format.recordEnd, config.format.maxRecordLength),
       m_pollTimer(new QTimer(this)), m_ageTimer(new QTimer(this)), m_reopenTimer(new QTimer(this)),
-      m_silenceTimer(new QTimer(this)), m_noticeTimer(new QTimer(this)), m_backoffMs(FirstReopenMs)
+      m_silenceTimer(new QTimer(this)), m_noticeTimer(new QTimer(this)),
+      m_commandTimer(new QTimer(this)), m_resendTimer(new QTimer(this)), m_backoffMs(FirstReopenMs)
 {
     if (m_config.way != ScaleConfig::Way::Hid)
         m_decoder = RecordDecoder::make(m_config.protocol, m_config.format);
@@ -63,6 +64,12 @@ ScaleChannel::ScaleChannel(const ScaleConfig &config, ItemSink sink, ChannelEnvi
     connect(m_noticeTimer, &QTimer::timeout, this, [this] {
         set(QLatin1StringView(item::RecordNumber), QString::number(m_recordNumber));
     });
+    m_commandTimer->setSingleShot(true);
+    connect(m_commandTimer, &QTimer::timeout, this, [this] {
+        finishWait(false, QStringLiteral("no answer from %1 within %2")
+                              .arg(wayName(), seconds(m_config.commandTimeoutMs)));
+    });
+    connect(m_resendTimer, &QTimer::timeout, this, &ScaleChannel::resendCommand);
     // Coarse timers would let a weight outlive its age by up to 5 %; the
     // age is what the operator is promised.
     m_ageTimer->setTimerType(Qt::PreciseTimer);
@@ -76,7 +83,11 @@ ScaleChannel::ScaleChannel(const ScaleConfig &config, ItemSink sink, ChannelEnvi
                   QStringLiteral("disconnected"));
 }
 
-ScaleChannel::~ScaleChannel() = default;
+ScaleChannel::~ScaleChannel()
+{
+    if (m_wait && m_wait->answer)
+        std::exchange(m_wait->answer, nullptr)(false, QStringLiteral("the scale program ends"));
+}
 
 QString ScaleChannel::wayName() const
 {
@@ -200,12 +211,10 @@ void ScaleChannel::onLost(const QString &reason)
     m_ageTimer->stop();
     m_silenceTimer->stop();
     m_framer.reset();
-    if (m_wait) {
-        m_wait->done = true;
-        m_wait->lost = true;
-    }
     serveNoWeight(nullptr, ScaleError::NotConnected, reason, QStringLiteral("disconnected"));
     scheduleReopen();
+    if (m_wait)
+        finishWait(false, QStringLiteral("%1 was lost meanwhile").arg(wayName()));
 }
 
 void ScaleChannel::sendPoll()
@@ -263,13 +272,7 @@ bool ScaleChannel::isAnswerToWait(const ScaleReading &r) const
 
 void ScaleChannel::onReading(const ScaleReading &r)
 {
-    bool answersWait = false;
-    if (m_wait && !m_wait->done && isAnswerToWait(r)) {
-        answersWait = true;
-        m_wait->done = true;
-        m_wait->accepted = r.kind == ScaleReading::Kind::CommandAccepted ||
-                           (r.kind == ScaleReading::Kind::Weight && r.hasWeight());
-    }
+    const bool answersWait = m_wait && isAnswerToWait(r);
     switch (r.kind) {
     case ScaleReading::Kind::Weight:
         m_ageTimer->start();
@@ -309,6 +312,13 @@ void ScaleChannel::onReading(const ScaleReading &r)
                                                    r.errorText),
                       QStringLiteral("unreadable"));
         break;
+    }
+    // Answered after the record is served: its pushes reach the client
+    // before the answer, and a weighing it registers is held (registerIfNew).
+    if (answersWait && m_wait) {
+        const bool accepted = r.kind == ScaleReading::Kind::CommandAccepted ||
+                              (r.kind == ScaleReading::Kind::Weight && r.hasWeight());
+        finishWait(accepted, QStringLiteral("the scale refused it"));
     }
 }
 
@@ -389,7 +399,7 @@ void ScaleChannel::registerIfNew(const ScaleReading &r)
     m_registerNext = false;
     m_lastRegistered = weighing;
     ++m_recordNumber;
-    // Inside an execute the number waits for the answer (see execute()).
+    // Inside an execute the number waits for the answer (see finishWait()).
     if (m_wait) {
         m_numberHeld = true;
         return;
@@ -398,14 +408,14 @@ void ScaleChannel::registerIfNew(const ScaleReading &r)
     set(QLatin1StringView(item::RecordNumber), QString::number(m_recordNumber));
 }
 
-bool ScaleChannel::execute(const QString &command)
+void ScaleChannel::execute(const QString &command, CommandAnswer answer)
 {
     const QString named = command.trimmed().toLower();
     QByteArray bytes;
     bool weigh = false;
     auto refuse = [&](const QString &why) {
         say(QStringLiteral("command \"%1\" refused: %2").arg(command, why));
-        return false;
+        answer(false, why);
     };
     const QString protocol = m_config.way == ScaleConfig::Way::Hid
                                  ? QStringLiteral("hid")
@@ -425,6 +435,11 @@ bool ScaleChannel::execute(const QString &command)
         if (bytes.isEmpty())
             return refuse(QStringLiteral("empty command"));
     }
+    // Answers name no command of ours for sure (a syntax error names none),
+    // so two commands in flight could not be told apart.
+    if (m_wait)
+        return refuse(
+            QStringLiteral("busy: an earlier command still waits for the scale's answer"));
     if (!isOpen())
         return refuse(QStringLiteral("%1 is not connected").arg(wayName()));
     if (weigh)
@@ -432,54 +447,48 @@ bool ScaleChannel::execute(const QString &command)
     QString error;
     if (!bytes.isEmpty() && !m_transport->write(bytes, &error))
         return refuse(error);
-    if (!weigh && !m_config.commandsAcknowledged)
-        return true; // the scale obeys silently; only a later weight shows it
+    if (!weigh && !m_config.commandsAcknowledged) {
+        answer(true, QString()); // the scale obeys silently; only a later weight shows it
+        return;
+    }
 
-    m_wait = Wait{weigh, headerOf(bytes), false, false};
+    m_wait = Wait{weigh, headerOf(bytes), command, bytes, std::move(answer)};
+    // No polls meanwhile: a refusal that names no command is taken for the
+    // answer to the last thing sent, which must be the command.
+    m_pollTimer->stop();
+    m_commandTimer->start(m_config.commandTimeoutMs);
     // A scale whose weigh request is a one-shot print is asked again while
     // its weight moves; one that waits for stability itself is asked once.
-    const int resendMs = weigh && !m_config.commandsAcknowledged && !bytes.isEmpty()
-                             ? std::max(m_config.pollIntervalMs, 100)
-                             : 0;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastSend = 0;
-    while (!m_wait->done && isOpen()) {
-        const qint64 left = m_config.commandTimeoutMs - clock.elapsed();
-        if (left <= 0)
-            break;
-        qint64 slice = left;
-        if (resendMs > 0)
-            slice = std::min(slice, std::max<qint64>(1, resendMs - (clock.elapsed() - lastSend)));
-        const bool silenceEnd = m_config.format.recordEnd.kind == RecordEnd::Kind::Silence;
-        if (silenceEnd && m_framer.hasPending())
-            slice = std::min<qint64>(slice, m_config.format.recordEnd.silenceMs);
-        if (m_transport->waitForData(int(slice)))
-            continue;
-        if (silenceEnd && m_framer.hasPending())
-            flushSilence();
-        if (resendMs > 0 && clock.elapsed() - lastSend >= resendMs && isOpen()) {
-            lastSend = clock.elapsed();
-            if (!m_transport->write(bytes, &error))
-                break;
-        }
-    }
-    const bool accepted = m_wait->done && m_wait->accepted;
-    const bool answered = m_wait->done;
-    const bool lost = m_wait->lost;
+    if (weigh && !m_config.commandsAcknowledged && !bytes.isEmpty())
+        m_resendTimer->start(std::max(m_config.pollIntervalMs, 100));
+}
+
+void ScaleChannel::resendCommand()
+{
+    if (!m_wait || !isOpen())
+        return;
+    QString error;
+    if (!m_transport->write(m_wait->bytes, &error))
+        finishWait(false, error);
+}
+
+void ScaleChannel::finishWait(bool accepted, const QString &why)
+{
+    m_commandTimer->stop();
+    m_resendTimer->stop();
+    Wait w = std::move(*m_wait);
     m_wait.reset();
+    if (isOpen() && !m_config.pollRequest.isEmpty() && m_config.way != ScaleConfig::Way::Hid)
+        m_pollTimer->start();
     // The station that sent `weigh` (gravlink's link setup) advises the
     // running number only after this answer; a number pushed before would
     // pass it by and leave it waiting for the next weighing.
     if (std::exchange(m_numberHeld, false))
         m_noticeTimer->start(m_config.registerDelayMs);
-    if (!accepted) {
-        return refuse(lost       ? QStringLiteral("%1 was lost meanwhile").arg(wayName())
-                      : answered ? QStringLiteral("the scale refused it")
-                                 : QStringLiteral("no answer from %1 within %2")
-                                       .arg(wayName(), seconds(m_config.commandTimeoutMs)));
-    }
-    return true;
+    if (!accepted)
+        say(QStringLiteral("command \"%1\" refused: %2").arg(w.command, why));
+    if (w.answer)
+        w.answer(accepted, accepted ? QString() : why);
 }
 
 void ScaleChannel::set(const QString &item, const QString &value)

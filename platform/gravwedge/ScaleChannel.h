@@ -6,7 +6,6 @@
 #include "ScaleItems.h"
 #include "ScaleReading.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -49,6 +48,9 @@ public:
     // Receives every change of an item's value, and each item once at the
     // start.
     using ItemSink = std::function<void(const QString &item, const QString &value)>;
+    // Receives the answer to an execute: whether the scale took the command,
+    // and when not, why (a text for the operator).
+    using CommandAnswer = std::function<void(bool accepted, const QString &reason)>;
 
     ScaleChannel(const ScaleConfig &config, ItemSink sink, ChannelEnvironment environment,
                  QObject *parent = nullptr);
@@ -61,11 +63,18 @@ public:
     void kick();
 
     // An execute on the scale's topic: "weigh", "tare", "zero" or command
-    // text with escapes. Blocks, without an event loop, until the scale
-    // answered or the command time is up, so that the answer can say
-    // whether the scale took it. False when the command is unknown to the
-    // protocol, cannot be sent, is refused or unanswered.
-    bool execute(const QString &command);
+    // text with escapes. Sends the command and returns; `answer` is called
+    // exactly once. At once, inside this call: refused when the command is
+    // unknown to the protocol, has bad escapes, is empty, the scale is not
+    // connected, the write fails, or another command of this scale still
+    // waits for its answer (one command at a time); accepted when the
+    // scale obeys silently. Otherwise later, from the event loop: when the
+    // scale's answer arrives among its records (accepted or refused), when
+    // the command time passes, or when the way is lost (refused). A
+    // channel destroyed while a command waits refuses it.
+    void execute(const QString &command, CommandAnswer answer);
+    // True while a command waits for the scale's answer.
+    bool isExecuting() const { return m_wait.has_value(); }
 
     const ScaleConfig &config() const { return m_config; }
     bool isOpen() const;
@@ -83,6 +92,8 @@ private:
     void sendPoll();
     void onAged();
     void flushSilence();
+    void resendCommand();
+    void finishWait(bool accepted, const QString &why);
 
     void serveWeight(const ScaleReading &r);
     void serveNoWeight(const ScaleReading *r, ScaleError error, const QString &text,
@@ -104,7 +115,9 @@ private:
     QTimer *m_ageTimer;
     QTimer *m_reopenTimer;
     QTimer *m_silenceTimer;
-    QTimer *m_noticeTimer; // publishes a running number decided during an execute
+    QTimer *m_noticeTimer;  // publishes a running number decided during an execute
+    QTimer *m_commandTimer; // the command time of the execute that waits
+    QTimer *m_resendTimer;  // asks a one-shot printer again while a weigh waits
     int m_backoffMs;
     QString m_lastProblem; // said once until it changes
     QString m_lastErrorText;
@@ -119,10 +132,10 @@ private:
     struct Wait
     {
         bool weigh = false;
-        QString header; // the command as the scale names it in its answer ("T")
-        bool done = false;
-        bool accepted = false;
-        bool lost = false; // the way went while waiting
+        QString header;   // the command as the scale names it in its answer ("T")
+        QString command;  // as the client gave it, for the messages
+        QByteArray bytes; // sent again by m_resendTimer
+        CommandAnswer answer;
     };
     std::optional<Wait> m_wait;
 };

@@ -23,7 +23,11 @@ public:
     void close() override;
     bool isOpen() const override;
     bool write(const QByteArray &bytes, QString *error) override;
-    bool waitForData(int ms) override;
+    // Blocks up to `ms` milliseconds for data from the scale, without an
+    // event loop, delivering what comes through received(). For --probe
+    // only, which runs no event loop; the served scales never wait so.
+    // False when nothing came or the line was lost meanwhile.
+    bool waitForData(int ms);
     QString name() const override { return m_path; }
 
 private:

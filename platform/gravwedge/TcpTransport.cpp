@@ -98,9 +98,4 @@ bool TcpTransport::write(const QByteArray &bytes, QString *error)
     return true;
 }
 
-bool TcpTransport::waitForData(int ms)
-{
-    return isOpen() && m_socket->waitForReadyRead(ms);
-}
-
 } // namespace gravlink::gravwedge

@@ -24,7 +24,6 @@ public:
     void close() override;
     bool isOpen() const override;
     bool write(const QByteArray &bytes, QString *error) override;
-    bool waitForData(int ms) override;
     QString name() const override;
 
 private:

@@ -11,8 +11,9 @@ namespace gravlink::gravwedge {
 // sent, and says when the way is lost. It does not reopen itself: the
 // channel that owns it decides when to try again.
 //
-// All calls on the owning thread. Signals may be emitted from inside
-// waitForData(), never from inside open() or write().
+// All calls on the owning thread. Signals are emitted from the event loop
+// (a SerialTransport's also from inside its waitForData(), for --probe),
+// never from inside open() or write().
 class Transport : public QObject
 {
     Q_OBJECT
@@ -31,11 +32,6 @@ public:
     // Queues the bytes for the scale. False, with a reason, when the way is
     // not open or refuses them.
     virtual bool write(const QByteArray &bytes, QString *error) = 0;
-    // Blocks up to `ms` milliseconds for data from the scale, without an
-    // event loop, delivering what comes through received(). Used only
-    // while a command waits for its answer. False when nothing came or the
-    // way was lost meanwhile.
-    virtual bool waitForData(int ms) = 0;
     // What the operator knows the way by: the device path, host:port.
     virtual QString name() const = 0;
     // True when each received() is one whole message (a HID report)

@@ -44,13 +44,24 @@ bool WedgeServer::start(QStringList *errors)
             server = fresh.get();
             if (m_env.trace)
                 server->setTraceHandler(m_env.trace);
-            server->setExecuteHandler([this, server](const QString &topic, const QString &cmd) {
+            // A command is answered when its scale has answered, from the
+            // event loop: the other scales and conversations go on meanwhile.
+            server->setDeferredExecuteHandler([this, server](const QString &topic,
+                                                             const QString &cmd,
+                                                             linkserver::ExecuteResponder r) {
                 for (const Scale &s : m_scales) {
-                    if (s.server == server &&
-                        s.config.topic.compare(topic, Qt::CaseInsensitive) == 0)
-                        return s.channel->execute(cmd);
+                    if (s.server != server ||
+                        s.config.topic.compare(topic, Qt::CaseInsensitive) != 0)
+                        continue;
+                    // The channel keeps its answer in a std::function, which
+                    // must be copyable; the responder is not.
+                    auto held = std::make_shared<linkserver::ExecuteResponder>(std::move(r));
+                    s.channel->execute(cmd, [held](bool accepted, const QString &reason) {
+                        held->answer(accepted, reason);
+                    });
+                    return;
                 }
-                return false;
+                r.refuse(QStringLiteral("no scale serves topic %1").arg(topic));
             });
             m_servers.push_back(std::move(fresh));
         }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,6 +26,10 @@ namespace {
 // A client that stops reading while values keep changing would make its
 // write buffer grow without end; past this it is dropped.
 constexpr qsizetype MaxUnsentBytes = 4 * 1024 * 1024;
+// Requests read while an EXECUTE waits for its answer are held unanswered;
+// past this much the socket is not read until the answer has gone out, so
+// that a client that keeps sending meets the socket's own back-pressure.
+constexpr qsizetype MaxHeldBytes = 1024 * 1024;
 
 bool sameName(const QString &a, const QString &b)
 {
@@ -68,6 +73,12 @@ struct Conversation
     bool open = false;
     QString topic;
     std::vector<Advise> advises;
+    // The EXECUTE whose answer is owed; its responder only holds a weak
+    // reference, so it goes quiet when the conversation goes.
+    std::shared_ptr<PendingExecute> pending;
+    // The handler has returned without answering: later requests wait.
+    bool waiting = false;
+    qsizetype heldBytes = 0; // read while waiting
 };
 
 sockaddr_un addressOf(const QByteArray &path)
@@ -97,6 +108,13 @@ QString systemError()
 }
 
 } // namespace
+
+struct PendingExecute
+{
+    LinkServerPrivate *d = nullptr;
+    quint64 conversation = 0;
+    bool answered = false;
+};
 
 class LinkServerPrivate
 {
@@ -134,6 +152,10 @@ public:
 
     void accept();
     void readFrom(quint64 id);
+    // Handles the requests read so far, up to an EXECUTE that waits for its
+    // answer; then drops the conversation when the client hung up.
+    void serve(quint64 id, bool hungUp);
+    void deliverExecute(quint64 id, bool accepted, const QString &reason);
     void writeTo(quint64 id);
     void handle(Conversation &c, const QStringList &f);
     void send(Conversation &c, const QStringList &fields);
@@ -168,7 +190,7 @@ public:
     std::vector<std::unique_ptr<Conversation>> conversations;
     int dispatching = 0;
     std::vector<QSocketNotifier *> retired;
-    LinkServer::ExecuteHandler executeHandler;
+    LinkServer::DeferredExecuteHandler executeHandler;
     LinkServer::TraceHandler traceHandler;
 };
 
@@ -347,7 +369,64 @@ QString LinkServer::value(const QString &topic, const QString &item) const
 
 void LinkServer::setExecuteHandler(ExecuteHandler handler)
 {
+    if (!handler) {
+        d->executeHandler = nullptr;
+        return;
+    }
+    d->executeHandler = [h = std::move(handler)](const QString &topic, const QString &command,
+                                                 ExecuteResponder responder) {
+        responder.answer(h(topic, command));
+    };
+}
+
+void LinkServer::setDeferredExecuteHandler(DeferredExecuteHandler handler)
+{
     d->executeHandler = std::move(handler);
+}
+
+ExecuteResponder::ExecuteResponder(std::weak_ptr<PendingExecute> pending)
+    : m_pending(std::move(pending))
+{
+}
+
+ExecuteResponder::ExecuteResponder(ExecuteResponder &&other) noexcept
+    : m_pending(std::move(other.m_pending))
+{
+    other.m_pending.reset();
+}
+
+ExecuteResponder &ExecuteResponder::operator=(ExecuteResponder &&other) noexcept
+{
+    if (this != &other) {
+        if (isPending())
+            refuse();
+        m_pending = std::move(other.m_pending);
+        other.m_pending.reset();
+    }
+    return *this;
+}
+
+ExecuteResponder::~ExecuteResponder()
+{
+    if (isPending())
+        refuse();
+}
+
+void ExecuteResponder::answer(bool accepted, const QString &reason)
+{
+    // Held while the answer goes out: sending may end the conversation.
+    const std::shared_ptr<PendingExecute> p = m_pending.lock();
+    m_pending.reset();
+    if (!p || p->answered)
+        return;
+    p->answered = true;
+    p->d->deliverExecute(p->conversation, accepted, reason);
+}
+
+bool ExecuteResponder::isPending() const
+{
+    const std::shared_ptr<PendingExecute> p = m_pending.lock();
+    return p && !p->answered;
 }
 
 void LinkServer::setTraceHandler(TraceHandler handler)
@@ -434,6 +513,13 @@ void LinkServerPrivate::readFrom(quint64 id)
         const ssize_t n = ::recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             c->frames.append(QByteArrayView(buf, n));
+            if (c->waiting) {
+                c->heldBytes += n;
+                if (c->heldBytes > MaxHeldBytes) {
+                    c->reader->setEnabled(false); // again once the answer is out
+                    break;
+                }
+            }
             if (n < qsizetype(sizeof buf))
                 break;
             continue;
@@ -443,6 +529,14 @@ void LinkServerPrivate::readFrom(quint64 id)
         hungUp = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
         break;
     }
+    serve(id, hungUp);
+}
+
+void LinkServerPrivate::serve(quint64 id, bool hungUp)
+{
+    Conversation *c = find(id);
+    if (!c)
+        return;
     QStringList fields;
     // The answers to what was read go out in one write: a client that sent
     // its requests together wakes once for all their answers.
@@ -451,6 +545,9 @@ void LinkServerPrivate::readFrom(quint64 id)
         c = find(id);
         if (!c)
             return; // a handler ended it
+        // Later requests are answered after the EXECUTE that waits.
+        if (c->waiting)
+            break;
         const lp::DecodeStatus st = c->frames.next(fields);
         if (st == lp::DecodeStatus::NeedMore)
             break;
@@ -528,6 +625,35 @@ void LinkServerPrivate::send(Conversation &c, const QStringList &fields)
         writeTo(c.id);
 }
 
+void LinkServerPrivate::deliverExecute(quint64 id, bool accepted, const QString &reason)
+{
+    Conversation *c = find(id);
+    if (!c)
+        return;
+    const bool waited = c->waiting;
+    c->pending.reset();
+    c->waiting = false;
+    if (accepted) {
+        send(*c, {lp::verb::Ok});
+    } else {
+        // A reason too long for a frame must not cost the conversation.
+        const bool fits = !reason.isEmpty() && !lp::encodeFrame({lp::verb::No, reason}).isEmpty();
+        send(*c, {lp::verb::No, fits ? reason : QStringLiteral("refused")});
+    }
+    if (!waited)
+        return; // answered inside the handler: the requests behind it follow at once
+    if (Conversation *still = find(id)) {
+        if (still->reader)
+            still->reader->setEnabled(true);
+    }
+    // The held requests are taken at the next pass of the event loop, not
+    // inside the caller of the responder: their handling may call the
+    // execute handler again, which must not find its scale program halfway
+    // through the work that gave this answer.
+    QMetaObject::invokeMethod(
+        q, [this, id] { dispatch([this, id] { serve(id, false); }); }, Qt::QueuedConnection);
+}
+
 void LinkServerPrivate::handle(Conversation &c, const QStringList &f)
 {
     const QString &v = f.first();
@@ -560,14 +686,19 @@ void LinkServerPrivate::handle(Conversation &c, const QStringList &f)
     if (v == lp::verb::Execute) {
         const quint64 id = c.id;
         const QString topic = c.topic;
-        const bool accepted = !executeHandler || executeHandler(topic, f.at(1));
+        auto pending = std::make_shared<PendingExecute>(PendingExecute{this, id, false});
+        c.pending = pending;
+        ExecuteResponder responder(pending);
+        if (executeHandler)
+            executeHandler(topic, f.at(1), std::move(responder));
+        else
+            responder.accept();
         // The handler may have changed values, and a failed push may have
-        // dropped this very conversation.
-        if (Conversation *still = find(id)) {
-            if (accepted)
-                send(*still, {lp::verb::Ok});
-            else
-                send(*still, {lp::verb::No, QStringLiteral("refused")});
+        // dropped this very conversation. An answer given inside the
+        // handler is out already.
+        if (Conversation *still = find(id); still && still->pending == pending) {
+            still->waiting = true;
+            still->heldBytes = 0;
         }
         return;
     }

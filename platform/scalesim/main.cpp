@@ -1,71 +1,16 @@
+#include "ControlInput.h"
 #include "ControlLine.h"
 #include "ScaleSimulator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSaveFile>
-#include <QSocketNotifier>
 
-#include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 
 using namespace gravlink::scalesim;
 
 namespace {
-
-// Reads control lines from standard input as they come; EOF ends the
-// program, as does "quit".
-class ControlInput : public QObject
-{
-public:
-    ControlInput(ScaleSimulator &sim, bool verbose) : m_sim(sim), m_verbose(verbose)
-    {
-        m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, &ControlInput::readInput);
-    }
-
-private:
-    void readInput()
-    {
-        char buf[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            return;
-        if (n <= 0) {
-            m_notifier->setEnabled(false);
-            if (!m_buffer.isEmpty())
-                handle(QString::fromUtf8(std::exchange(m_buffer, {})));
-            QCoreApplication::quit();
-            return;
-        }
-        m_buffer.append(buf, n);
-        qsizetype nl;
-        while ((nl = m_buffer.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(m_buffer.first(nl));
-            m_buffer.remove(0, nl + 1);
-            handle(line);
-        }
-        // A line without end would grow without bound; it is no control line.
-        if (m_buffer.size() > MaxLineBytes)
-            m_buffer.clear();
-    }
-    static constexpr qsizetype MaxLineBytes = 65536;
-    void handle(const QString &line)
-    {
-        ControlCommand c;
-        QString error;
-        if (parseControlLine(line, c, error))
-            m_sim.apply(c);
-        else if (m_verbose)
-            std::fprintf(stderr, "scalesim: %s\n", error.toLocal8Bit().constData());
-    }
-
-    ScaleSimulator &m_sim;
-    bool m_verbose;
-    QSocketNotifier *m_notifier;
-    QByteArray m_buffer;
-};
 
 [[noreturn]] void fail(const QString &text)
 {
@@ -135,7 +80,14 @@ int main(int argc, char *argv[])
         fail(error);
     QObject::connect(&sim, &ScaleSimulator::quitRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    ControlInput input(sim, options.verbose);
+    ControlInput input([&sim, &options](const QString &line) {
+        ControlCommand c;
+        QString problem;
+        if (parseControlLine(line, c, problem))
+            sim.apply(c);
+        else if (options.verbose)
+            std::fprintf(stderr, "scalesim: %s\n", problem.toLocal8Bit().constData());
+    });
 
     if (parser.isSet(ready)) {
         QSaveFile file(parser.value(ready));

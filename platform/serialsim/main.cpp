@@ -1,14 +1,12 @@
+#include "ControlInput.h"
 #include "ControlLine.h"
 #include "ProtocolId.h"
 #include "SerialSimulator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
-#include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 
 using namespace gravlink;
 using namespace gravlink::serialsim;
@@ -20,55 +18,6 @@ namespace {
     std::fprintf(stderr, "serialsim: %s\n", text.toLocal8Bit().constData());
     std::exit(2);
 }
-
-// Control lines from standard input as they come; the end of input ends the program.
-class ControlInput : public QObject
-{
-public:
-    explicit ControlInput(SerialSimulator &sim) : m_sim(sim)
-    {
-        m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, &ControlInput::readInput);
-    }
-
-private:
-    static constexpr qsizetype MaxLineBytes = 4096;
-
-    void readInput()
-    {
-        char buf[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            return;
-        if (n <= 0) {
-            m_notifier->setEnabled(false);
-            if (!m_buffer.isEmpty())
-                handle(QString::fromUtf8(std::exchange(m_buffer, {})));
-            QCoreApplication::quit();
-            return;
-        }
-        m_buffer.append(buf, n);
-        qsizetype nl;
-        while ((nl = m_buffer.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(m_buffer.first(nl));
-            m_buffer.remove(0, nl + 1);
-            handle(line);
-        }
-        if (m_buffer.size() > MaxLineBytes)
-            m_buffer.clear(); // no control line is that long
-    }
-
-    void handle(const QString &line)
-    {
-        QString error;
-        if (!m_sim.control(line, &error))
-            std::fprintf(stderr, "serialsim: %s\n", error.toLocal8Bit().constData());
-    }
-
-    SerialSimulator &m_sim;
-    QSocketNotifier *m_notifier;
-    QByteArray m_buffer;
-};
 
 } // namespace
 
@@ -161,6 +110,13 @@ int main(int argc, char *argv[])
     QString error;
     if (!sim.start(&error))
         fail(error);
-    ControlInput input(sim);
+    // No control line is longer than this.
+    scalesim::ControlInput input(
+        [&sim](const QString &line) {
+            QString problem;
+            if (!sim.control(line, &problem))
+                std::fprintf(stderr, "serialsim: %s\n", problem.toLocal8Bit().constData());
+        },
+        4096);
     return app.exec();
 }

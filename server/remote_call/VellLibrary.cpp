@@ -6,8 +6,14 @@
 
 #include <utility>
 
-#ifndef GRAVLINK_INSTALL_LIBDIR
-#define GRAVLINK_INSTALL_LIBDIR ""
+// The private library folder of an install (packaging/InstallLayout.cmake):
+// as configured, and relative to the folder of the installed programs, so
+// that a tree installed or unpacked somewhere else finds its own copy.
+#ifndef GRAVLINK_PRIVATE_LIBDIR
+#define GRAVLINK_PRIVATE_LIBDIR ""
+#endif
+#ifndef GRAVLINK_PRIVATE_LIBDIR_FROM_BINDIR
+#define GRAVLINK_PRIVATE_LIBDIR_FROM_BINDIR "../lib/gravlink"
 #endif
 
 namespace gravlink {
@@ -56,8 +62,8 @@ QStringList VellLibraryCandidates(const QString &explicitPath, const QString &ap
     };
     addFile(applicationDir);
     if (!applicationDir.isEmpty())
-        addFile(applicationDir + QStringLiteral("/../lib"));
-    addFile(QStringLiteral(GRAVLINK_INSTALL_LIBDIR));
+        addFile(applicationDir + QStringLiteral("/" GRAVLINK_PRIVATE_LIBDIR_FROM_BINDIR));
+    addFile(QStringLiteral(GRAVLINK_PRIVATE_LIBDIR));
     candidates.append(QLatin1String(kLinkerName));
     return candidates;
 }

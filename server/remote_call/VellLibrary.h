@@ -13,9 +13,10 @@ namespace gravlink {
 // The places where libvell32 is looked for, in order. With an explicit path
 // that file is the only place: a test that names its stand-in must never end
 // up talking to the real library instead. Otherwise: next to the executable,
-// the install's library folder relative to the executable (../lib), the
-// library folder the program was configured for, and last the dynamic
-// linker's own search for plain "vell32". Entries that name a file start
+// the install's private library folder relative to the executable (e.g.
+// ../lib/x86_64-linux-gnu/gravlink), the private library folder the program
+// was configured for, and last the dynamic linker's own search for plain
+// "vell32". Entries that name a file start
 // with '/'; the last one is the bare name handed to the dynamic linker.
 QStringList VellLibraryCandidates(const QString &explicitPath, const QString &applicationDir);
 

@@ -1,9 +1,11 @@
 #include "RequestTestSupport.h"
 
 #include "HuDataStructures.h"
+#include "SettingsFile.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 
 namespace gravlink::testing {
@@ -45,6 +47,36 @@ QString BuiltProgram(const char *name)
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QString::fromLatin1(name);
 }
 
+QString TestSettingsPath()
+{
+    return settings::SettingsFile::defaultPath();
+}
+
+bool WriteTestSetting(const QString &application, const QString &section, const QString &key,
+                      const QString &value)
+{
+    settings::SettingsFile file(TestSettingsPath());
+    file.WriteSetting(application, section, key, value);
+    return file.commit();
+}
+
+QString ReadTestSetting(const QString &application, const QString &section, const QString &key,
+                        const QString &defaultValue)
+{
+    settings::SettingsFile file(TestSettingsPath());
+    file.reload();
+    return file.ReadSetting(application, section, key, defaultValue);
+}
+
+bool WriteTestScale(const QString &section, const settings::ScaleSettings &values)
+{
+    settings::SettingsFile file(TestSettingsPath());
+    for (const settings::ScaleSettingKey &entry : settings::scaleSettingKeys())
+        file.WriteSetting(QString::fromLatin1(settings::kApplication), section,
+                          QString::fromLatin1(entry.key), values.*entry.member);
+    return file.commit();
+}
+
 ScaleSimProcess::~ScaleSimProcess()
 {
     if (m_process.state() != QProcess::NotRunning) {
@@ -56,6 +88,8 @@ ScaleSimProcess::~ScaleSimProcess()
 bool ScaleSimProcess::start(const QStringList &options, QString *error)
 {
     const QString ready = m_dir.filePath(QStringLiteral("ready"));
+    // The file of a simulator started before must not pass for this one's.
+    QFile::remove(ready);
     m_process.setProgram(BuiltProgram("scalesim"));
     m_process.setArguments(
         QStringList{QStringLiteral("--verbose"), QStringLiteral("--ready-file"), ready} + options);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScaleSettings.h"
 #include "VellApi.h"
 
 #include <QByteArray>
@@ -77,5 +78,20 @@ private:
 
 // Path of a program built alongside the tests.
 QString BuiltProgram(const char *name);
+
+// The settings file of the test's own config folder (RequestTestMain.h
+// points XDG_CONFIG_HOME there).
+QString TestSettingsPath();
+
+// One value stored into, or read from, that file, as another program
+// would: each its own commit or load.
+bool WriteTestSetting(const QString &application, const QString &section, const QString &key,
+                      const QString &value);
+QString ReadTestSetting(const QString &application, const QString &section, const QString &key,
+                        const QString &defaultValue);
+
+// The ten link settings of a scale stored under its section of TARAGATE in
+// one commit, as the setup tool stores them (without its "Unvisible").
+bool WriteTestScale(const QString &section, const settings::ScaleSettings &values);
 
 } // namespace gravlink::testing

@@ -3,8 +3,10 @@
 // (started here, next to this program, in a throwaway runtime and settings
 // folder), for the documentation.
 #include "LinkedWeightAcquisition.h"
+#include "Presets.h"
 #include "RequestTestSupport.h"
-#include "SettingsStore.h"
+#include "ScaleSetupWrite.h"
+#include "SettingsFile.h"
 #include "StatusWindow.h"
 
 #include <QApplication>
@@ -44,25 +46,24 @@ int main(int argc, char *argv[])
         err << "request_status_picture: " << error << "\n";
         return 1;
     }
-    const QString app_ = QStringLiteral("TARAGATE");
-    const QList<std::pair<const char *, const char *>> keys = {
-        {"LinkTopic", "BSP|HUScale"},       {"LinkMode", "1"},
-        {"LinkVal", "GrossWeight"},         {"LinkUnit", "ScaleUnit"},
-        {"LinkScaleId", "SystemNumber"},    {"LinkPostCounter", "ConsecutiveNumber"},
-        {"LinkExecuteObject", "foScale"},   {"LinkExecuteArg1", "S{1}|G{8}|I{1}}"},
-        {"LinkErrorNumber", "ErrorNumber"}, {"LinkErrorText", "ErrorText"}};
-    for (const auto &[key, value] : keys) {
-        settings::WriteSetting(app_, QStringLiteral("PT01"), QString::fromLatin1(key),
-                               QString::fromLatin1(value));
+    // The station as the setup tool leaves it with its post-registration
+    // suggestion, the window shown.
+    settings::SettingsFile store(settings::SettingsFile::defaultPath());
+    bool stored =
+        setup::writeScaleSetup(store, QStringLiteral("PT01"),
+                               setup::findPreset(setup::kPostRegistrationPreset)->fields, &error);
+    store.WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Allgemein"),
+                       QStringLiteral("Unvisible"), QStringLiteral("0"));
+    if (!stored || !store.commit(&error)) {
+        err << "request_status_picture: " << error << "\n";
+        return 1;
     }
-    settings::WriteSetting(app_, QStringLiteral("Allgemein"), QStringLiteral("Unvisible"),
-                           QStringLiteral("0"));
 
     testing::TableOnlyVell vell;
     vell.lines[1] = testing::RequestLine("PT01");
     ServerState state;
     StatusWindowHolder holder(state);
-    LinkedWeightAcquisition acquisition(vell, state, holder);
+    LinkedWeightAcquisition acquisition(vell, state, holder, store);
     if (acquisition.AcquireWeight(1) != 0) {
         err << "request_status_picture: the request was not answered\n";
         return 1;

@@ -4,25 +4,33 @@
 // table.
 #include "LinkedWeightAcquisition.h"
 #include "MessageBoxCatcher.h"
+#include "Presets.h"
 #include "RequestTestMain.h"
 #include "RequestTestSupport.h"
 #include "ScriptedScaleProgram.h"
-#include "SettingsStore.h"
+#include "SettingsFile.h"
 #include "StatusWindow.h"
 
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using gravlink::LinkedWeightAcquisition;
 using gravlink::ServerState;
 using gravlink::StatusWindow;
 using gravlink::StatusWindowHolder;
-using gravlink::settings::ReadSetting;
-using gravlink::settings::WriteSetting;
+using gravlink::testing::ReadTestSetting;
 using gravlink::testing::RequestLine;
 using gravlink::testing::TableOnlyVell;
+using gravlink::testing::WriteTestSetting;
 
 namespace {
 
@@ -41,7 +49,7 @@ void writeScale(const QString &application, const QString &section,
                 const QList<std::pair<const char *, QString>> &values)
 {
     for (const auto &[key, value] : values) {
-        QVERIFY(WriteSetting(application, section, QString::fromLatin1(key), value));
+        QVERIFY(WriteTestSetting(application, section, QString::fromLatin1(key), value));
     }
 }
 
@@ -67,6 +75,8 @@ private slots:
     void visibilityFollowsUnvisible_data();
     void visibilityFollowsUnvisible();
     void registryFieldIsAlwaysTaragate();
+    void failedRepairIsSaidOnceAndChangesNothingElse_data();
+    void failedRepairIsSaidOnceAndChangesNothingElse();
 
 private:
     // One call with the given line 1; returns the result and the line as
@@ -76,18 +86,22 @@ private:
     TableOnlyVell m_vell;
     ServerState m_state;
     std::unique_ptr<StatusWindowHolder> m_window;
+    std::unique_ptr<gravlink::settings::SettingsFile> m_settings;
     std::unique_ptr<LinkedWeightAcquisition> m_acquisition;
     std::unique_ptr<MessageBoxCatcher> m_boxes;
 };
 
 void AcquisitionTest::init()
 {
-    QFile::remove(gravlink::settings::settingsFilePath());
+    QFile::remove(gravlink::testing::TestSettingsPath());
     m_vell = TableOnlyVell();
     m_state = ServerState();
     m_acquisition.reset();
     m_window = std::make_unique<StatusWindowHolder>(m_state);
-    m_acquisition = std::make_unique<LinkedWeightAcquisition>(m_vell, m_state, *m_window);
+    m_settings =
+        std::make_unique<gravlink::settings::SettingsFile>(gravlink::testing::TestSettingsPath());
+    m_acquisition =
+        std::make_unique<LinkedWeightAcquisition>(m_vell, m_state, *m_window, *m_settings);
     m_boxes = std::make_unique<MessageBoxCatcher>();
 }
 
@@ -139,17 +153,12 @@ void AcquisitionTest::scaleWithoutSettings()
 
 void AcquisitionTest::allSettingsNoScaleProgram()
 {
-    writeScale("TARAGATE", "W2",
-               {{"LinkTopic", "nobody|HUScale"},
-                {"LinkMode", "1"},
-                {"LinkVal", "GrossWeight"},
-                {"LinkUnit", "ScaleUnit"},
-                {"LinkScaleId", "SystemNumber"},
-                {"LinkPostCounter", "ConsecutiveNumber"},
-                {"LinkExecuteObject", "foScale"},
-                {"LinkExecuteArg1", "S{1}|G{8}|I{1}}"},
-                {"LinkErrorNumber", "ErrorNumber"},
-                {"LinkErrorText", "ErrorText"}});
+    // The setup tool's suggestion with post registration, under a topic
+    // that no scale program serves.
+    gravlink::settings::ScaleSettings settings =
+        gravlink::setup::findPreset(gravlink::setup::kPostRegistrationPreset)->fields;
+    settings.LinkTopic = QStringLiteral("nobody|HUScale");
+    QVERIFY(gravlink::testing::WriteTestScale(QStringLiteral("W2"), settings));
     QCOMPARE(call(RequestLine("W2")), int16_t(0));
     QCOMPARE(m_boxes->texts(), (QStringList{kGewicht + "GrossWeight", kEinheit + "ScaleUnit",
                                             kNummer + "ConsecutiveNumber",
@@ -355,21 +364,21 @@ void AcquisitionTest::visibilityFollowsUnvisible()
     const QString key = QStringLiteral("Unvisible");
     // A first setup with the opposite value, and the operator toggling the
     // box in between: neither may leak into the second setup.
-    QVERIFY(WriteSetting(app, general, key, visible ? "1" : "0"));
+    QVERIFY(WriteTestSetting(app, general, key, visible ? "1" : "0"));
     QCOMPARE(call(RequestLine("W4")), int16_t(0));
     StatusWindow &window = m_window->window();
     QCOMPARE(window.isVisible(), !visible);
     window.chkUnvisible().setChecked(visible);
 
     if (stored.isNull()) {
-        QFile::remove(gravlink::settings::settingsFilePath());
+        QFile::remove(gravlink::testing::TestSettingsPath());
     } else {
-        QVERIFY(WriteSetting(app, general, key, stored));
+        QVERIFY(WriteTestSetting(app, general, key, stored));
     }
     QCOMPARE(call(RequestLine("W4")), int16_t(0));
     QCOMPARE(window.isVisible(), visible);
     QCOMPARE(window.unvisibleValue(), visible ? 0 : 1);
-    QCOMPARE(ReadSetting(app, general, key, QStringLiteral("<none>")), afterwards);
+    QCOMPARE(ReadTestSetting(app, general, key, QStringLiteral("<none>")), afterwards);
 }
 
 void AcquisitionTest::registryFieldIsAlwaysTaragate()
@@ -382,6 +391,81 @@ void AcquisitionTest::registryFieldIsAlwaysTaragate()
     QCOMPARE(window.txtOstrelWaage().text(), QStringLiteral("W5"));
     // The link keys came through the indirection.
     QCOMPARE(m_boxes->texts(), (QStringList{kGewicht + "Weight5", kEinheit + "Unit5"}));
+}
+
+void AcquisitionTest::failedRepairIsSaidOnceAndChangesNothingElse_data()
+{
+    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<QStringList>("said"); // what each line says after the file's path
+    // A file bigger than this process may write (as on a full disk, but
+    // also for root): the repair of "Unvisible" fails at the new file.
+    QTest::newRow("new file cannot be written")
+        << false << QStringList{QString::fromLocal8Bit(std::strerror(EFBIG))};
+    // A damaged file reads as empty, so "Unvisible" needs the repair, which
+    // a damaged file refuses; both are said once, not at every setup.
+    QTest::newRow("damaged file") << true
+                                  << QStringList{QStringLiteral("reading the defaults"),
+                                                 QStringLiteral("the file was left as it is")};
+}
+
+void AcquisitionTest::failedRepairIsSaidOnceAndChangesNothingElse()
+{
+    QFETCH(bool, damaged);
+    QFETCH(QStringList, said);
+    QFile file(gravlink::testing::TestSettingsPath());
+    if (damaged) {
+        QVERIFY(WriteTestSetting("TARAGATE", "Filler", "Text", "x"));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("no key and no value\n");
+        file.close();
+    } else {
+        QVERIFY(WriteTestSetting("TARAGATE", "Allgemein", "Unvisible", "ja"));
+        QVERIFY(WriteTestSetting("TARAGATE", "Filler", "Text", QString(4000, QLatin1Char('f'))));
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    QTemporaryFile err;
+    QVERIFY(err.open());
+    const int savedErr = ::dup(2);
+    ::dup2(err.handle(), 2);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved
+    {
+    };
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const struct rlimit limited = {1024, saved.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    // Two setups, each trying the repair anew.
+    const int16_t first = call(RequestLine("W6"));
+    const bool firstShown = m_window->window().isVisible();
+    const int16_t second = call(RequestLine("W7"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_DFL);
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+
+    QCOMPARE(first, int16_t(0));
+    QCOMPARE(second, int16_t(0));
+    // The window as for "0" both times, and the checks as always.
+    QVERIFY(firstShown);
+    QVERIFY(m_window->window().isVisible());
+    QCOMPARE(m_window->window().unvisibleValue(), 0);
+    QCOMPARE(m_boxes->texts(), (QStringList{kGewicht, kEinheit, kGewicht, kEinheit}));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    // Said once, with the file and the system's reason.
+    err.seek(0);
+    const QStringList lines =
+        QString::fromLocal8Bit(err.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), said.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QVERIFY2(lines[i].startsWith(QStringLiteral("settings: ")) &&
+                     lines[i].contains(gravlink::testing::TestSettingsPath()) &&
+                     lines[i].contains(said[i]),
+                 qPrintable(lines[i]));
+    }
 }
 
 GRAVLINK_REQUEST_TEST_MAIN(AcquisitionTest)

@@ -1,7 +1,9 @@
 // The whole server over the real remote-call library: gravlink runs as its
 // own process beside the scale simulator, and the test plays the business
 // system through the library's calling side and through vellcall.
-#include "SettingsStore.h"
+#include "Presets.h"
+#include "ScaleSetupWrite.h"
+#include "SettingsFile.h"
 #include "vellclient.h"
 
 #include <QByteArray>
@@ -39,21 +41,15 @@ public:
     {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
-        const QString app = QStringLiteral("TARAGATE");
-        m_written = gravlink::settings::WriteSetting(
-            app, QStringLiteral("Allgemein"), QStringLiteral("Unvisible"), QStringLiteral("1"));
-        const QList<std::pair<QString, QString>> keys = {
-            {QStringLiteral("LinkTopic"), QStringLiteral("BSP|HUScale")},
-            {QStringLiteral("LinkMode"), QStringLiteral("1")},
-            {QStringLiteral("LinkVal"), QStringLiteral("GrossWeight")},
-            {QStringLiteral("LinkUnit"), QStringLiteral("ScaleUnit")},
-            {QStringLiteral("LinkExecuteObject"), QStringLiteral("foScale")},
-            {QStringLiteral("LinkExecuteArg1"), QStringLiteral("S{1}|G{1}|I{3}")},
-            {QStringLiteral("LinkErrorNumber"), QStringLiteral("ErrorNumber")},
-            {QStringLiteral("LinkErrorText"), QStringLiteral("ErrorText")}};
+        gravlink::settings::SettingsFile settings(
+            dir.filePath(QStringLiteral("config/gravlink/settings.conf")));
+        const gravlink::setup::Preset *simple =
+            gravlink::setup::findPreset(gravlink::setup::kBizerbaPreset);
+        m_written = true;
         for (const QString &scale : scales) {
-            for (const auto &[key, value] : keys)
-                m_written = m_written && gravlink::settings::WriteSetting(app, scale, key, value);
+            QString error;
+            m_written = m_written &&
+                        gravlink::setup::writeScaleSetup(settings, scale, simple->fields, &error);
         }
         const QString ready = dir.filePath(QStringLiteral("scalesim.ready"));
         m_simulator.start(QStringLiteral(SCALESIM_PROGRAM),

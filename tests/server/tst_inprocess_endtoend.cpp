@@ -4,11 +4,12 @@
 // both as child processes.
 #include "LinkedWeightAcquisition.h"
 #include "MessageBoxCatcher.h"
+#include "Presets.h"
 #include "RequestTestMain.h"
 #include "RequestTestSupport.h"
 #include "ScriptedScaleProgram.h"
 #include "ServerMain.h"
-#include "SettingsStore.h"
+#include "SettingsFile.h"
 #include "StatusWindow.h"
 #include "VellLibrary.h"
 
@@ -25,9 +26,9 @@ using gravlink::StatusWindow;
 using gravlink::StatusWindowHolder;
 using gravlink::VellLibrary;
 using gravlink::links::LinkField;
-using gravlink::settings::WriteSetting;
 using gravlink::testing::BuiltProgram;
 using gravlink::testing::ScaleSimProcess;
+using gravlink::testing::WriteTestSetting;
 
 namespace {
 
@@ -35,17 +36,12 @@ constexpr int kTimeoutMs = 30000;
 
 void writePostRegistration(const QString &scale, const QString &command)
 {
-    const QString app = QStringLiteral("TARAGATE");
-    const QList<std::pair<const char *, QString>> keys = {
-        {"LinkTopic", "BSP|HUScale"},       {"LinkMode", "1"},
-        {"LinkVal", "GrossWeight"},         {"LinkUnit", "ScaleUnit"},
-        {"LinkScaleId", "SystemNumber"},    {"LinkPostCounter", "ConsecutiveNumber"},
-        {"LinkExecuteObject", "foScale"},   {"LinkExecuteArg1", command},
-        {"LinkErrorNumber", "ErrorNumber"}, {"LinkErrorText", "ErrorText"}};
-    for (const auto &[key, value] : keys) {
-        QVERIFY(WriteSetting(app, scale, QString::fromLatin1(key), value));
-    }
-    QVERIFY(WriteSetting(app, QStringLiteral("Allgemein"), QStringLiteral("Unvisible"), "1"));
+    gravlink::settings::ScaleSettings settings =
+        gravlink::setup::findPreset(gravlink::setup::kPostRegistrationPreset)->fields;
+    settings.LinkExecuteArg1 = command;
+    QVERIFY(gravlink::testing::WriteTestScale(scale, settings));
+    QVERIFY(WriteTestSetting(QStringLiteral("TARAGATE"), QStringLiteral("Allgemein"),
+                             QStringLiteral("Unvisible"), "1"));
 }
 
 // vellcall, started before the server accepts: it waits for the port file
@@ -116,7 +112,7 @@ private:
 
 void EndToEndTest::init()
 {
-    QFile::remove(gravlink::settings::settingsFilePath());
+    QFile::remove(gravlink::testing::TestSettingsPath());
     QFile::remove(m_dir.filePath(QStringLiteral("port")));
     m_boxes = std::make_unique<MessageBoxCatcher>();
 }
@@ -133,7 +129,8 @@ void EndToEndTest::postRegistrationRepliesCarryTheNewNumber()
     VellLibrary vell(QStringLiteral(VELL32_LIBRARY));
     ServerState state;
     StatusWindowHolder holder(state);
-    LinkedWeightAcquisition acquisition(vell, state, holder);
+    gravlink::settings::SettingsFile settings(gravlink::testing::TestSettingsPath());
+    LinkedWeightAcquisition acquisition(vell, state, holder, settings);
     const int code = ServerMain(vell, state, acquisition,
                                 QByteArray("port=0 portfile=") + portFile.toLocal8Bit());
     QCOMPARE(code, 0);
@@ -174,7 +171,8 @@ void EndToEndTest::beendenDuringTheWaitEndsWithoutReply()
     VellLibrary vell(QStringLiteral(VELL32_LIBRARY));
     ServerState state;
     StatusWindowHolder holder(state);
-    LinkedWeightAcquisition acquisition(vell, state, holder);
+    gravlink::settings::SettingsFile settings(gravlink::testing::TestSettingsPath());
+    LinkedWeightAcquisition acquisition(vell, state, holder, settings);
 
     // Runs inside the server's wait: presses "Beenden", checks that the
     // wait goes on, then lets the scale program register a weighing.
@@ -260,7 +258,8 @@ void EndToEndTest::waitEndsWhenItCanNoLongerSucceed()
     VellLibrary vell(QStringLiteral(VELL32_LIBRARY));
     ServerState state;
     StatusWindowHolder holder(state);
-    LinkedWeightAcquisition acquisition(vell, state, holder);
+    gravlink::settings::SettingsFile settings(gravlink::testing::TestSettingsPath());
+    LinkedWeightAcquisition acquisition(vell, state, holder, settings);
 
     QTimer watcher;
     watcher.setInterval(5);

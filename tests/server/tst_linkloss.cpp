@@ -8,7 +8,7 @@
 #include "RequestTestMain.h"
 #include "RequestTestSupport.h"
 #include "ScriptedScaleProgram.h"
-#include "SettingsStore.h"
+#include "SettingsFile.h"
 #include "StatusWindow.h"
 
 #include <QFile>
@@ -19,10 +19,10 @@ using gravlink::ServerState;
 using gravlink::StatusWindow;
 using gravlink::StatusWindowHolder;
 using gravlink::links::LinkField;
-using gravlink::settings::WriteSetting;
 using gravlink::testing::RequestLine;
 using gravlink::testing::ScriptedScaleProgram;
 using gravlink::testing::TableOnlyVell;
+using gravlink::testing::WriteTestSetting;
 using Fault = ScriptedScaleProgram::Fault;
 
 namespace {
@@ -107,6 +107,7 @@ private:
     TableOnlyVell m_vell;
     ServerState m_state;
     std::unique_ptr<StatusWindowHolder> m_window;
+    std::unique_ptr<gravlink::settings::SettingsFile> m_settings;
     std::unique_ptr<LinkedWeightAcquisition> m_acquisition;
     std::unique_ptr<MessageBoxCatcher> m_boxes;
     QTimer m_watch;
@@ -116,13 +117,16 @@ private:
 
 void LinkLossTest::init()
 {
-    QFile::remove(gravlink::settings::settingsFilePath());
-    QVERIFY(WriteSetting("TARAGATE", "Allgemein", "Unvisible", "1"));
+    QFile::remove(gravlink::testing::TestSettingsPath());
+    QVERIFY(WriteTestSetting("TARAGATE", "Allgemein", "Unvisible", "1"));
     m_scalePtr = std::make_unique<ScriptedScaleProgram>();
     m_vell = TableOnlyVell();
     m_state = ServerState();
     m_window = std::make_unique<StatusWindowHolder>(m_state);
-    m_acquisition = std::make_unique<LinkedWeightAcquisition>(m_vell, m_state, *m_window);
+    m_settings =
+        std::make_unique<gravlink::settings::SettingsFile>(gravlink::testing::TestSettingsPath());
+    m_acquisition =
+        std::make_unique<LinkedWeightAcquisition>(m_vell, m_state, *m_window, *m_settings);
     m_boxes = std::make_unique<MessageBoxCatcher>();
     m_watch.setInterval(5);
     connect(&m_watch, &QTimer::timeout, this, [this] {
@@ -144,6 +148,7 @@ void LinkLossTest::cleanup()
     // The window and its links go first, then the scale program.
     m_acquisition.reset();
     m_window.reset();
+    m_settings.reset();
     m_boxes.reset();
     m_scalePtr.reset();
 }
@@ -151,7 +156,8 @@ void LinkLossTest::cleanup()
 void LinkLossTest::writeScale(const QString &section, const Settings &settings)
 {
     for (const auto &[key, value] : settings) {
-        QVERIFY(WriteSetting(QStringLiteral("TARAGATE"), section, QString::fromLatin1(key), value));
+        QVERIFY(
+            WriteTestSetting(QStringLiteral("TARAGATE"), section, QString::fromLatin1(key), value));
     }
 }
 

@@ -3,9 +3,10 @@
 // for a new running number. Line 1 comes from an in-memory table.
 #include "LinkedWeightAcquisition.h"
 #include "MessageBoxCatcher.h"
+#include "Presets.h"
 #include "RequestTestMain.h"
 #include "RequestTestSupport.h"
-#include "SettingsStore.h"
+#include "SettingsFile.h"
 #include "StatusWindow.h"
 
 #include <QFile>
@@ -19,7 +20,6 @@ using gravlink::ServerState;
 using gravlink::StatusWindow;
 using gravlink::StatusWindowHolder;
 using gravlink::links::LinkField;
-using gravlink::settings::WriteSetting;
 using gravlink::testing::RequestLine;
 using gravlink::testing::ScaleSimProcess;
 using gravlink::testing::TableOnlyVell;
@@ -31,40 +31,23 @@ const QString kEinheit = QStringLiteral("DDE fehlgeschlagen für Einheit: LinkUn
 const QString kWaagenId =
     QStringLiteral("DDE fehlgeschlagen für Waagen-Identifikation: LinkScaleId ->");
 
-using Settings = QList<std::pair<const char *, QString>>;
+using gravlink::settings::ScaleSettings;
 
-// The keys as the setup tool's preset with post registration writes them.
-Settings postRegistration()
+// The setup tool's suggestion with post registration.
+ScaleSettings postRegistration()
 {
-    return {{"LinkTopic", "BSP|HUScale"},       {"LinkMode", "1"},
-            {"LinkVal", "GrossWeight"},         {"LinkUnit", "ScaleUnit"},
-            {"LinkScaleId", "SystemNumber"},    {"LinkPostCounter", "ConsecutiveNumber"},
-            {"LinkExecuteObject", "foScale"},   {"LinkExecuteArg1", "S{1}|G{8}|I{1}}"},
-            {"LinkErrorNumber", "ErrorNumber"}, {"LinkErrorText", "ErrorText"}};
+    return gravlink::setup::findPreset(gravlink::setup::kPostRegistrationPreset)->fields;
 }
 
-// The simple preset: a command that registers nothing, no running number.
-Settings simple()
+// Its simple one: a command that registers nothing, no running number.
+ScaleSettings simple()
 {
-    return {{"LinkTopic", "BSP|HUScale"},
-            {"LinkMode", "1"},
-            {"LinkVal", "GrossWeight"},
-            {"LinkUnit", "ScaleUnit"},
-            {"LinkScaleId", ""},
-            {"LinkPostCounter", ""},
-            {"LinkExecuteObject", "foScale"},
-            {"LinkExecuteArg1", "S{1}|G{1}|I{3}"},
-            {"LinkErrorNumber", "ErrorNumber"},
-            {"LinkErrorText", "ErrorText"}};
+    return gravlink::setup::findPreset(gravlink::setup::kBizerbaPreset)->fields;
 }
 
-Settings with(Settings settings, const char *key, const QString &value)
+ScaleSettings with(ScaleSettings settings, QString ScaleSettings::*setting, const QString &value)
 {
-    for (auto &entry : settings) {
-        if (qstrcmp(entry.first, key) == 0) {
-            entry.second = value;
-        }
-    }
+    settings.*setting = value;
     return settings;
 }
 
@@ -88,7 +71,7 @@ private slots:
     void closedLinksLeaveNothingBehind();
 
 private:
-    void writeScale(const QString &section, const Settings &settings);
+    void writeScale(const QString &section, const ScaleSettings &settings);
     int16_t call(const QByteArray &line, QByteArray *out = nullptr);
     StatusWindow &window() { return m_window->window(); }
 
@@ -96,18 +79,22 @@ private:
     TableOnlyVell m_vell;
     ServerState m_state;
     std::unique_ptr<StatusWindowHolder> m_window;
+    std::unique_ptr<gravlink::settings::SettingsFile> m_settings;
     std::unique_ptr<LinkedWeightAcquisition> m_acquisition;
     std::unique_ptr<MessageBoxCatcher> m_boxes;
 };
 
 void ScaleLinksTest::init()
 {
-    QFile::remove(gravlink::settings::settingsFilePath());
+    QFile::remove(gravlink::testing::TestSettingsPath());
     m_vell = TableOnlyVell();
     m_state = ServerState();
     m_acquisition.reset();
     m_window = std::make_unique<StatusWindowHolder>(m_state);
-    m_acquisition = std::make_unique<LinkedWeightAcquisition>(m_vell, m_state, *m_window);
+    m_settings =
+        std::make_unique<gravlink::settings::SettingsFile>(gravlink::testing::TestSettingsPath());
+    m_acquisition =
+        std::make_unique<LinkedWeightAcquisition>(m_vell, m_state, *m_window, *m_settings);
     m_boxes = std::make_unique<MessageBoxCatcher>();
 }
 
@@ -119,11 +106,9 @@ void ScaleLinksTest::cleanup()
     m_sim.finish();
 }
 
-void ScaleLinksTest::writeScale(const QString &section, const Settings &settings)
+void ScaleLinksTest::writeScale(const QString &section, const ScaleSettings &settings)
 {
-    for (const auto &[key, value] : settings) {
-        QVERIFY(WriteSetting(QStringLiteral("TARAGATE"), section, QString::fromLatin1(key), value));
-    }
+    QVERIFY(gravlink::testing::WriteTestScale(section, settings));
 }
 
 int16_t ScaleLinksTest::call(const QByteArray &line, QByteArray *out)
@@ -155,7 +140,7 @@ void ScaleLinksTest::linkModeText()
     QString error;
     QVERIFY2(m_sim.start({"--settle-ms", "50", "--counter", "41", "--weight", "2,5"}, &error),
              qPrintable(error));
-    writeScale("W1", with(postRegistration(), "LinkMode", modeText));
+    writeScale("W1", with(postRegistration(), &ScaleSettings::LinkMode, modeText));
 
     QByteArray out;
     QCOMPARE(call(RequestLine("W1"), &out), int16_t(0));
@@ -182,7 +167,7 @@ void ScaleLinksTest::missingUnitItem()
 {
     QString error;
     QVERIFY2(m_sim.start({}, &error), qPrintable(error));
-    writeScale("W2", with(simple(), "LinkUnit", "NoSuchUnit"));
+    writeScale("W2", with(simple(), &ScaleSettings::LinkUnit, "NoSuchUnit"));
     QByteArray out;
     QCOMPARE(call(RequestLine("W2"), &out), int16_t(0));
     QCOMPARE(m_boxes->texts(), QStringList{kEinheit + "NoSuchUnit"});
@@ -220,7 +205,7 @@ void ScaleLinksTest::waitEndsOnlyWithNewRunningNumber()
     QVERIFY2(m_sim.start({"--counter", "7"}, &error), qPrintable(error));
     // Post registration with a command that registers nothing: only the
     // number the test gives the simulator can end the wait.
-    writeScale("W3", with(postRegistration(), "LinkExecuteArg1", "S{1}|G{1}|I{3}"));
+    writeScale("W3", with(postRegistration(), &ScaleSettings::LinkExecuteArg1, "S{1}|G{1}|I{3}"));
 
     bool returned = false;
     bool waitedWhenChanged = false;

@@ -1,5 +1,8 @@
+#include "FormControl.h"
 #include "RequestTestMain.h"
 #include "StatusWindow.h"
+#include "StatusWindowLayout.h"
+#include "Twips.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,7 +17,7 @@
 using gravlink::ServerState;
 using gravlink::StatusWindow;
 using gravlink::StatusWindowHolder;
-using gravlink::TwipsToPixels;
+using gravlink::forms::twipsToPixels;
 using gravlink::links::LinkField;
 
 class StatusWindowTest : public QObject
@@ -22,13 +25,12 @@ class StatusWindowTest : public QObject
     Q_OBJECT
 
 private slots:
-    void twipsToPixels_data();
-    void twipsToPixels();
     void windowFrameAndPlace();
     void controls_data();
     void controls();
     void fontsAndColours_data();
     void fontsAndColours();
+    void everyCaptionShowsWhole();
     void createdOnFirstUseAndHidden();
 
     void focusOrder();
@@ -47,33 +49,12 @@ private:
     qreal dpiY() const { return QGuiApplication::primaryScreen()->logicalDotsPerInchY(); }
 };
 
-void StatusWindowTest::twipsToPixels_data()
-{
-    QTest::addColumn<int>("twips");
-    QTest::addColumn<qreal>("dpi");
-    QTest::addColumn<int>("pixels");
-    QTest::newRow("one inch is the dpi") << 1440 << qreal(96) << 96;
-    QTest::newRow("client width at 96 dpi") << 7995 << qreal(96) << 533;
-    QTest::newRow("client height at 120 dpi rounds down") << 4290 << qreal(120) << 358;
-    QTest::newRow("half a pixel rounds up, not truncated") << 5 << qreal(144) << 1;
-    QTest::newRow("a little under half rounds down") << 4 << qreal(144) << 0;
-    QTest::newRow("zero stays zero") << 0 << qreal(192) << 0;
-}
-
-void StatusWindowTest::twipsToPixels()
-{
-    QFETCH(int, twips);
-    QFETCH(qreal, dpi);
-    QFETCH(int, pixels);
-    QCOMPARE(TwipsToPixels(twips, dpi), pixels);
-}
-
 void StatusWindowTest::windowFrameAndPlace()
 {
     ServerState state;
     StatusWindow window(state);
     QCOMPARE(window.windowTitle(), QStringLiteral("Connection Scale & Ostrel: DDE (32 bit)"));
-    const QRect client = TwipsToPixels(3720, 3555, 7995, 4290, dpiX(), dpiY());
+    const QRect client = twipsToPixels(QRect(3720, 3555, 7995, 4290), dpiX(), dpiY());
     QCOMPARE(window.geometry(), client);
     QCOMPARE(window.minimumSize(), client.size());
     QCOMPARE(window.maximumSize(), client.size());
@@ -132,8 +113,7 @@ void StatusWindowTest::controls()
     StatusWindow window(state);
     auto *widget = window.findChild<QWidget *>(name);
     QVERIFY2(widget, qPrintable(name));
-    QCOMPARE(widget->geometry(),
-             TwipsToPixels(twips.x(), twips.y(), twips.width(), twips.height(), dpiX(), dpiY()));
+    QCOMPARE(widget->geometry(), twipsToPixels(twips, dpiX(), dpiY()));
     if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
         QCOMPARE(edit->text(), text);
         QCOMPARE(!edit->isReadOnly(), editable == 1);
@@ -184,6 +164,23 @@ void StatusWindowTest::fontsAndColours()
     if (redAndCentred) {
         QCOMPARE(edit->palette().color(QPalette::Text), QColor(255, 0, 0));
         QCOMPARE(edit->alignment(), Qt::AlignCenter);
+    }
+}
+
+void StatusWindowTest::everyCaptionShowsWhole()
+{
+    // In the face each control ends up with, its caption fits its place;
+    // the command label also with an object name behind its caption.
+    ServerState state;
+    StatusWindow window(state);
+    window.Label_Execute().link().setText(QStringLiteral("Execute-Object:foScale"));
+    for (const gravlink::StatusControl &entry : gravlink::statusWindowControls()) {
+        QWidget *widget = window.findChild<QWidget *>(QString::fromLatin1(entry.control.name));
+        QVERIFY2(widget, entry.control.name);
+        QVERIFY2(
+            gravlink::forms::captionFits(widget),
+            qPrintable(QStringLiteral("%1 in %2")
+                           .arg(QString::fromLatin1(entry.control.name), widget->font().family())));
     }
 }
 

@@ -1,33 +1,46 @@
-// A second program on the settings store, for the tests: what it reads and
+// A second program on the settings file, for the tests: what it reads and
 // writes goes through a process of its own, as with gravlink and gravconf.
 //
-//   settings_peer read APP SEC KEY DEFAULT    prints the value read
-//   settings_peer readtwice APP SEC KEY DEFAULT
-//   settings_peer write APP SEC KEY VALUE     exit 0 when stored
-//   settings_peer writelimited BYTES APP SEC KEY VALUE
-//                                             the same, with files limited to
-//                                             BYTES, as on a full disk
-//   settings_peer hammer TAG COUNT            writes TAG-0 .. TAG-(COUNT-1)
-//   settings_peer churn                       writes until killed
-//   settings_peer holdlock PATH               holds a QLockFile until killed
+//   settings_peer read PATH APP SEC KEY DEFAULT     prints the value read
+//   settings_peer readtwice PATH APP SEC KEY DEFAULT
+//                                                   two loads of one object
+//   settings_peer write PATH APP SEC KEY VALUE      exit 0 when stored
+//   settings_peer writelimited BYTES PATH APP SEC KEY VALUE
+//                                                   the same, with files
+//                                                   limited to BYTES, as on
+//                                                   a full disk
+//   settings_peer hammer PATH TAG COUNT             COUNT batches of three
+//                                                   keys TAG-i-0 .. TAG-i-2
+//   settings_peer churn PATH                        commits batches until
+//                                                   killed
+//   settings_peer watch PATH SECTION                prints every version of
+//                                                   "Unvisible" and the ten
+//                                                   link keys of SECTION it
+//                                                   sees, until stdin closes
+//   settings_peer holdlock LOCKPATH                 takes the lock as a third
+//                                                   party would and holds it
+//                                                   until killed
 //
 // Texts travel as hex of their UTF-16 code units, so that NUL, line breaks
 // and lone surrogates pass the command line unchanged.
 
-#include "SettingsStore.h"
+#include "ScaleSettings.h"
+#include "SettingsFile.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QLockFile>
+#include <QFile>
 #include <QString>
 #include <QThread>
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
-using gravlink::settings::ReadSetting;
-using gravlink::settings::WriteSetting;
+using gravlink::settings::SettingsFile;
 
 namespace {
 
@@ -48,29 +61,42 @@ int fail(const QString &message)
     return 1;
 }
 
+int writeOne(const QString &path, char **address)
+{
+    SettingsFile file(path);
+    file.WriteSetting(fromHex(address[0]), fromHex(address[1]), fromHex(address[2]),
+                      fromHex(address[3]));
+    QString error;
+    return file.commit(&error) ? 0 : fail(error);
+}
+
+bool stdinClosed()
+{
+    struct pollfd p = {0, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QByteArray command = argc > 1 ? QByteArray(argv[1]) : QByteArray();
-    if ((command == "read" || command == "readtwice") && argc == 6) {
+    const QString path = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    if ((command == "read" || command == "readtwice") && argc == 7) {
+        SettingsFile file(path);
         const int times = command == "read" ? 1 : 2;
         for (int i = 0; i < times; ++i) {
-            const QString v =
-                ReadSetting(fromHex(argv[2]), fromHex(argv[3]), fromHex(argv[4]), fromHex(argv[5]));
+            file.reload();
+            const QString v = file.ReadSetting(fromHex(argv[3]), fromHex(argv[4]), fromHex(argv[5]),
+                                               fromHex(argv[6]));
             std::printf("%s\n", toHex(v).constData());
         }
         return 0;
     }
-    if (command == "write" && argc == 6) {
-        QString error;
-        if (!WriteSetting(fromHex(argv[2]), fromHex(argv[3]), fromHex(argv[4]), fromHex(argv[5]),
-                          &error))
-            return fail(error);
-        return 0;
-    }
-    if (command == "writelimited" && argc == 7) {
+    if (command == "write" && argc == 7)
+        return writeOne(path, argv + 3);
+    if (command == "writelimited" && argc == 8) {
         // The limit makes a write past it fail with EFBIG instead of
         // killing the process, as a full disk fails it with ENOSPC.
         std::signal(SIGXFSZ, SIG_IGN);
@@ -78,47 +104,82 @@ int main(int argc, char **argv)
         const struct rlimit lim = {limit, limit};
         if (::setrlimit(RLIMIT_FSIZE, &lim) != 0)
             return fail(QStringLiteral("cannot limit the file size"));
-        QString error;
-        if (!WriteSetting(fromHex(argv[3]), fromHex(argv[4]), fromHex(argv[5]), fromHex(argv[6]),
-                          &error))
-            return fail(error);
-        return 0;
+        return writeOne(QString::fromLocal8Bit(argv[3]), argv + 4);
     }
-    if (command == "hammer" && argc == 4) {
-        const QString tag = QString::fromLocal8Bit(argv[2]);
-        const int count = QByteArray(argv[3]).toInt();
+    if (command == "hammer" && argc == 5) {
+        const QString tag = QString::fromLocal8Bit(argv[3]);
+        const int count = QByteArray(argv[4]).toInt();
+        SettingsFile file(path);
         for (int i = 0; i < count; ++i) {
+            for (int k = 0; k < 3; ++k)
+                file.WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Shared"),
+                                  QStringLiteral("%1-%2-%3").arg(tag).arg(i).arg(k),
+                                  QStringLiteral("value %1.%2 of %3").arg(i).arg(k).arg(tag));
             QString error;
-            if (!WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Shared"),
-                              tag + QLatin1Char('-') + QString::number(i),
-                              QStringLiteral("value %1 of %2").arg(i).arg(tag), &error))
+            if (!file.commit(&error))
                 return fail(error);
         }
         return 0;
     }
-    if (command == "churn" && argc == 2) {
-        // Big values make each write take long enough to be killed inside it.
+    if (command == "churn" && argc == 3) {
+        // Big values make each commit take long enough to be killed inside it.
+        SettingsFile file(path);
         for (int n = 1; n < 100000; ++n) {
+            file.WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Churn"),
+                              QStringLiteral("Filler"),
+                              QString::number(n) + QString(200000 + n, QLatin1Char('x')));
+            file.WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Churn"),
+                              QStringLiteral("Counter"), QString::number(n));
             QString error;
-            const QString filler = QString(200000 + n, QLatin1Char('x'));
-            if (!WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Churn"),
-                              QStringLiteral("Filler"), QString::number(n) + filler, &error) ||
-                !WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Churn"),
-                              QStringLiteral("Counter"), QString::number(n), &error))
+            if (!file.commit(&error))
                 return fail(error);
             std::printf("written %d\n", n);
             std::fflush(stdout);
         }
         return 0;
     }
+    if (command == "watch" && argc == 4) {
+        const QString section = QString::fromLocal8Bit(argv[3]);
+        const QString taragate = QString::fromLatin1(gravlink::settings::kApplication);
+        SettingsFile file(path);
+        QByteArray last;
+        std::printf("watching\n");
+        std::fflush(stdout);
+        while (!stdinClosed()) {
+            file.reload();
+            QByteArray seen = toHex(file.ReadSetting(taragate, QStringLiteral("Allgemein"),
+                                                     QStringLiteral("Unvisible"), QString()));
+            for (const auto &entry : gravlink::settings::scaleSettingKeys())
+                seen +=
+                    ' ' + toHex(file.ReadSetting(taragate, section, QString::fromLatin1(entry.key),
+                                                 QStringLiteral("-")));
+            if (seen != last) {
+                std::printf("%s\n", seen.constData());
+                std::fflush(stdout);
+                last = seen;
+            }
+        }
+        return 0;
+    }
     if (command == "holdlock" && argc == 3) {
-        QLockFile lock(QString::fromLocal8Bit(argv[2]));
-        if (!lock.tryLock(5000))
+        // The lock as docs/settings-file.md tells a third party to take it:
+        // created exclusively, then its process id, program and host.
+        const QByteArray lockPath = QFile::encodeName(path);
+        const int fd = ::open(lockPath.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0)
             return fail(QStringLiteral("cannot take the lock"));
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        const QByteArray content =
+            QByteArray::number(qint64(::getpid())) + "\nthird-party-tool\n" + host + "\n";
+        if (::write(fd, content.constData(), size_t(content.size())) != content.size())
+            return fail(QStringLiteral("cannot write the lock"));
+        ::close(fd);
         std::printf("locked\n");
         std::fflush(stdout);
         // Bounded, so that a test that forgets to kill it cannot hang.
         QThread::sleep(60);
+        ::unlink(lockPath.constData());
         return 0;
     }
     return fail(QStringLiteral("usage: see the comment at the top of settings_peer.cpp"));

@@ -1,6 +1,6 @@
 #include "ScaleSettings.h"
 #include "SettingsDocument.h"
-#include "SettingsStore.h"
+#include "SettingsFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,25 +94,52 @@ private slots:
     void unwritableLocationFailsWithTheReason();
     void fullDiskFailsAndKeepsTheFile();
 
+    void systemReasonIsNamed_data();
+    void systemReasonIsNamed();
+    void writeKeepsTheByteOrderMarkAndRewritesOnlyTheChangedLine();
+    void writeThroughASymbolicLinkChangesItsTarget();
+
     void concurrentWritersLoseNothing();
     void killedWriterLeavesAWholeFile();
     void lockOfAKilledWriterDoesNotBlock();
+    void liveLockOfAThirdPartyIsRespected();
 
 private:
+    // One value stored as a batch of its own, by an object of its own.
+    bool write(const QString &application, const QString &section, const QString &key,
+               const QString &value, QString *error = nullptr)
+    {
+        SettingsFile file(m_path);
+        file.WriteSetting(application, section, key, value);
+        return file.commit(error);
+    }
+    // One value read by the test's long-lived reader, after a reload, as the
+    // server reads at each link setup.
+    QString read(const QString &application, const QString &section, const QString &key,
+                 const QString &defaultValue)
+    {
+        m_reader->reload();
+        return m_reader->ReadSetting(application, section, key, defaultValue);
+    }
+    ScaleSettings readScale(const QString &scale)
+    {
+        m_reader->reload();
+        return ReadScaleSettings(*m_reader, scale);
+    }
     QString peerRead(const Write &address, const QString &defaultValue, QByteArray *stderrOut);
     bool waitForLine(QProcess &process, const QByteArray &prefix, int count);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_path;
+    std::unique_ptr<SettingsFile> m_reader;
 };
 
 void TestSettings::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->path() + QStringLiteral("/config")));
     m_path = m_dir->path() + QStringLiteral("/config/gravlink/settings.conf");
-    QCOMPARE(settingsFilePath(), m_path);
+    m_reader = std::make_unique<SettingsFile>(m_path);
 }
 
 void TestSettings::cleanup()
@@ -120,6 +147,7 @@ void TestSettings::cleanup()
     // Undo a read-only folder so that the temporary folder can go.
     QFile::setPermissions(QFileInfo(m_path).path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_reader.reset();
     m_dir.reset();
 }
 
@@ -128,7 +156,7 @@ QString TestSettings::peerRead(const Write &address, const QString &defaultValue
 {
     QProcess peer;
     peer.start(QStringLiteral(SETTINGS_PEER),
-               {QStringLiteral("read"), QString::fromLatin1(toHex(address.application)),
+               {QStringLiteral("read"), m_path, QString::fromLatin1(toHex(address.application)),
                 QString::fromLatin1(toHex(address.section)),
                 QString::fromLatin1(toHex(address.key)), QString::fromLatin1(toHex(defaultValue))});
     if (!peer.waitForFinished(30000) || peer.exitCode() != 0)
@@ -207,12 +235,12 @@ void TestSettings::readsHandWrittenForms()
     QFETCH(QString, value);
 
     putFile(m_path, file);
-    QCOMPARE(ReadSetting(kTaragate, section, key, QStringLiteral("<missing>")), value);
+    QCOMPARE(read(kTaragate, section, key, QStringLiteral("<missing>")), value);
     // A write elsewhere keeps the hand-written value.
     QString error;
-    QVERIFY2(WriteSetting(kTaragate, QStringLiteral("Other"), key, QStringLiteral("o"), &error),
+    QVERIFY2(write(kTaragate, QStringLiteral("Other"), key, QStringLiteral("o"), &error),
              qPrintable(error));
-    QCOMPARE(ReadSetting(kTaragate, section, key, QStringLiteral("<missing>")), value);
+    QCOMPARE(read(kTaragate, section, key, QStringLiteral("<missing>")), value);
 }
 
 void TestSettings::readsThroughTheIndirection_data()
@@ -303,34 +331,31 @@ void TestSettings::readsThroughTheIndirection()
 
     for (const Write &w : writes) {
         QString error;
-        QVERIFY2(WriteSetting(w.application, w.section, w.key, w.value, &error), qPrintable(error));
+        QVERIFY2(write(w.application, w.section, w.key, w.value, &error), qPrintable(error));
     }
-    const ScaleSettings s = ReadScaleSettings(scale);
+    const ScaleSettings s = readScale(scale);
     QCOMPARE(s.LinkTopic, topic);
     QCOMPARE(s.LinkVal, val);
     QCOMPARE(s.LinkUnit, QString());
-    QCOMPARE(ReadSetting(kTaragate, QString::fromLatin1(kGeneralSection),
-                         QString::fromLatin1(kUnvisibleKey), QString()),
+    QCOMPARE(read(kTaragate, QString::fromLatin1(kGeneralSection),
+                  QString::fromLatin1(kUnvisibleKey), QString()),
              unvisible);
 }
 
 void TestSettings::everyLinkKeyLandsInItsField()
 {
-    const QStringList keys = {
-        QStringLiteral("LinkTopic"),         QStringLiteral("LinkVal"),
-        QStringLiteral("LinkUnit"),          QStringLiteral("LinkMode"),
-        QStringLiteral("LinkScaleId"),       QStringLiteral("LinkPostCounter"),
-        QStringLiteral("LinkExecuteObject"), QStringLiteral("LinkExecuteArg1"),
-        QStringLiteral("LinkErrorNumber"),   QStringLiteral("LinkErrorText")};
-    for (const QString &key : keys)
-        QVERIFY(WriteSetting(kTaragate, QStringLiteral("W1"), key, key + QStringLiteral("-value")));
-    const ScaleSettings s = ReadScaleSettings(QStringLiteral("W1"));
-    const QStringList got = {s.LinkTopic,         s.LinkVal,         s.LinkUnit,
-                             s.LinkMode,          s.LinkScaleId,     s.LinkPostCounter,
-                             s.LinkExecuteObject, s.LinkExecuteArg1, s.LinkErrorNumber,
-                             s.LinkErrorText};
-    for (qsizetype i = 0; i < keys.size(); ++i)
-        QCOMPARE(got[i], keys[i] + QStringLiteral("-value"));
+    // The same table the server reads and the setup tool writes by.
+    const auto keys = scaleSettingKeys();
+    QCOMPARE(keys.size(), std::size_t(10));
+    SettingsFile file(m_path);
+    for (const ScaleSettingKey &entry : keys)
+        file.WriteSetting(kTaragate, QStringLiteral("W1"), QString::fromLatin1(entry.key),
+                          QString::fromLatin1(entry.key) + QStringLiteral("-value"));
+    QString error;
+    QVERIFY2(file.commit(&error), qPrintable(error));
+    const ScaleSettings s = readScale(QStringLiteral("W1"));
+    for (const ScaleSettingKey &entry : keys)
+        QCOMPARE(s.*entry.member, QString::fromLatin1(entry.key) + QStringLiteral("-value"));
 }
 
 void TestSettings::roundTripsThroughANewProcess_data()
@@ -390,12 +415,12 @@ void TestSettings::roundTripsThroughANewProcess()
     const QString missing = QStringLiteral("<missing>");
 
     QString error;
-    QVERIFY2(WriteSetting(application, section, key, value, &error), qPrintable(error));
+    QVERIFY2(write(application, section, key, value, &error), qPrintable(error));
     // A neighbour written afterwards rewrites the file around the value.
-    QVERIFY(WriteSetting(application, section, QStringLiteral("Neighbour"), QStringLiteral("n")));
-    QVERIFY(WriteSetting(kTaragate, QStringLiteral("Other"), key, QStringLiteral("other")));
+    QVERIFY(write(application, section, QStringLiteral("Neighbour"), QStringLiteral("n")));
+    QVERIFY(write(kTaragate, QStringLiteral("Other"), key, QStringLiteral("other")));
 
-    QCOMPARE(ReadSetting(application, section, key, missing), value);
+    QCOMPARE(read(application, section, key, missing), value);
     QByteArray peerErrors;
     QCOMPARE(peerRead({application, section, key, {}}, missing, &peerErrors), value);
     QCOMPARE(peerErrors, QByteArray());
@@ -407,12 +432,12 @@ void TestSettings::roundTripsThroughANewProcess()
 
 void TestSettings::namesKeepTheCaseFirstWritten()
 {
-    QVERIFY(WriteSetting(QStringLiteral("TaraGate"), QStringLiteral("WAAGE Ö"),
-                         QStringLiteral("LinkTopic"), QStringLiteral("first")));
-    QVERIFY(WriteSetting(QStringLiteral("taragate"), QStringLiteral("waage ö"),
-                         QStringLiteral("LINKTOPIC"), QStringLiteral("second")));
-    QVERIFY(WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Waage ö"),
-                         QStringLiteral("LinkVal"), QStringLiteral("v")));
+    QVERIFY(write(QStringLiteral("TaraGate"), QStringLiteral("WAAGE Ö"),
+                  QStringLiteral("LinkTopic"), QStringLiteral("first")));
+    QVERIFY(write(QStringLiteral("taragate"), QStringLiteral("waage ö"),
+                  QStringLiteral("LINKTOPIC"), QStringLiteral("second")));
+    QVERIFY(write(QStringLiteral("TARAGATE"), QStringLiteral("Waage ö"), QStringLiteral("LinkVal"),
+                  QStringLiteral("v")));
     QCOMPARE(QString::fromUtf8(fileBytes(m_path)),
              QStringLiteral("[TaraGate][WAAGE Ö]\nLinkTopic = second\nLinkVal = v\n"));
 }
@@ -427,10 +452,10 @@ void TestSettings::keepsTheOperatorsCommentsAndLayout()
                               "[TARAGATE][W1]\n"
                               "LinkTopic = BSP|HUScale\r\n";
     putFile(m_path, before);
-    QVERIFY(WriteSetting(kTaragate, QStringLiteral("allgemein"), QStringLiteral("LinkVal"),
-                         QStringLiteral("x")));
-    QVERIFY(WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkTopic"),
-                         QStringLiteral("winwedge|com1")));
+    QVERIFY(write(kTaragate, QStringLiteral("allgemein"), QStringLiteral("LinkVal"),
+                  QStringLiteral("x")));
+    QVERIFY(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkTopic"),
+                  QStringLiteral("winwedge|com1")));
     QCOMPARE(fileBytes(m_path), QByteArray("# written by hand\n"
                                            "[TARAGATE] [Allgemein]\n"
                                            "  Unvisible=0   \n"
@@ -444,8 +469,7 @@ void TestSettings::keepsTheOperatorsCommentsAndLayout()
 void TestSettings::createsAPrivateFolderAndFile()
 {
     // The config home itself is missing too: the whole chain is created.
-    QVERIFY(WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
-                         QStringLiteral("v")));
+    QVERIFY(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), QStringLiteral("v")));
     struct stat st
     {
     };
@@ -467,9 +491,8 @@ void TestSettings::readsSeeChangesOfOtherWriters()
 {
     QFETCH(bool, inPlace);
     const Write address{kTaragate, QStringLiteral("W1"), QStringLiteral("LinkMode"), {}};
-    QVERIFY(WriteSetting(address.application, address.section, address.key, QStringLiteral("1")));
-    QCOMPARE(ReadSetting(address.application, address.section, address.key, {}),
-             QStringLiteral("1"));
+    QVERIFY(write(address.application, address.section, address.key, QStringLiteral("1")));
+    QCOMPARE(read(address.application, address.section, address.key, {}), QStringLiteral("1"));
     if (inPlace) {
         // Same inode, same size; edits in quick succession also share the
         // file systems' time tick, so size and times alone cannot tell them.
@@ -483,20 +506,19 @@ void TestSettings::readsSeeChangesOfOtherWriters()
             QVERIFY(f.seek(at));
             QCOMPARE(f.write(&digit, 1), qint64(1));
             f.close();
-            QCOMPARE(ReadSetting(address.application, address.section, address.key, {}),
+            QCOMPARE(read(address.application, address.section, address.key, {}),
                      QString(QLatin1Char(digit)));
         }
     } else {
         QProcess peer;
-        peer.start(QStringLiteral(SETTINGS_PEER),
-                   {QStringLiteral("write"), QString::fromLatin1(toHex(address.application)),
-                    QString::fromLatin1(toHex(address.section)),
-                    QString::fromLatin1(toHex(address.key)),
-                    QString::fromLatin1(toHex(QStringLiteral("3")))});
+        peer.start(
+            QStringLiteral(SETTINGS_PEER),
+            {QStringLiteral("write"), m_path, QString::fromLatin1(toHex(address.application)),
+             QString::fromLatin1(toHex(address.section)), QString::fromLatin1(toHex(address.key)),
+             QString::fromLatin1(toHex(QStringLiteral("3")))});
         QVERIFY(peer.waitForFinished(30000));
         QCOMPARE(peer.exitCode(), 0);
-        QCOMPARE(ReadSetting(address.application, address.section, address.key, {}),
-                 QStringLiteral("3"));
+        QCOMPARE(read(address.application, address.section, address.key, {}), QStringLiteral("3"));
     }
 }
 
@@ -532,23 +554,23 @@ void TestSettings::damagedFileIsLeftAlone()
     const QByteArray bytes = QByteArray("[TARAGATE][Allgemein]\nUnvisible = 1\n") + damage;
     putFile(m_path, bytes);
 
-    QCOMPARE(ReadSetting(kTaragate, QStringLiteral("Allgemein"), QStringLiteral("Unvisible"),
-                         QStringLiteral("default")),
+    QCOMPARE(read(kTaragate, QStringLiteral("Allgemein"), QStringLiteral("Unvisible"),
+                  QStringLiteral("default")),
              QStringLiteral("default"));
     QString error;
-    QVERIFY(!WriteSetting(kTaragate, QStringLiteral("Allgemein"), QStringLiteral("Unvisible"),
-                          QStringLiteral("0"), &error));
+    QVERIFY(!write(kTaragate, QStringLiteral("Allgemein"), QStringLiteral("Unvisible"),
+                   QStringLiteral("0"), &error));
     QVERIFY2(error.contains(m_path), qPrintable(error));
     QVERIFY2(error.contains(QStringLiteral("line %1:").arg(line)), qPrintable(error));
     QCOMPARE(fileBytes(m_path), bytes);
-    QVERIFY(!WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
-                          QStringLiteral("x")));
+    QVERIFY(
+        !write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), QStringLiteral("x")));
     QCOMPARE(fileBytes(m_path), bytes);
 
     // Repaired by hand, the file is read again.
     putFile(m_path, "[TARAGATE][Allgemein]\nUnvisible = 1\n");
-    QCOMPARE(ReadSetting(kTaragate, QStringLiteral("Allgemein"), QStringLiteral("Unvisible"),
-                         QStringLiteral("default")),
+    QCOMPARE(read(kTaragate, QStringLiteral("Allgemein"), QStringLiteral("Unvisible"),
+                  QStringLiteral("default")),
              QStringLiteral("1"));
 }
 
@@ -557,7 +579,7 @@ void TestSettings::damageIsReportedOnceOnStderr()
     putFile(m_path, "[TARAGATE][W1]\nLinkVal\n");
     QProcess peer;
     peer.start(QStringLiteral(SETTINGS_PEER),
-               {QStringLiteral("readtwice"), QString::fromLatin1(toHex(kTaragate)),
+               {QStringLiteral("readtwice"), m_path, QString::fromLatin1(toHex(kTaragate)),
                 QString::fromLatin1(toHex(QStringLiteral("W1"))),
                 QString::fromLatin1(toHex(QStringLiteral("LinkVal"))),
                 QString::fromLatin1(toHex(QStringLiteral("d")))});
@@ -590,8 +612,8 @@ void TestSettings::unwritableLocationFailsWithTheReason()
         QSKIP("root writes into read-only folders");
 
     if (blocker.isEmpty()) {
-        QVERIFY(WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
-                             QStringLiteral("old")));
+        QVERIFY(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                      QStringLiteral("old")));
         QVERIFY(QFile::setPermissions(QFileInfo(m_path).path(),
                                       QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     } else {
@@ -604,27 +626,27 @@ void TestSettings::unwritableLocationFailsWithTheReason()
     const QByteArray before = fileBytes(m_path);
 
     QString error;
-    QVERIFY(!WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
-                          QStringLiteral("new"), &error));
-    QVERIFY2(error.startsWith(QStringLiteral("cannot store the setting in ") + m_path +
+    QVERIFY(!write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                   QStringLiteral("new"), &error));
+    QVERIFY2(error.startsWith(QStringLiteral("cannot store the settings in ") + m_path +
                               QStringLiteral(": ")),
              qPrintable(error));
     QVERIFY2(error.size() > m_path.size() + 32, qPrintable(error));
     QCOMPARE(fileBytes(m_path), before);
     const QString expected = blocker.isEmpty() ? QStringLiteral("old") : QStringLiteral("default");
-    QCOMPARE(ReadSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
-                         QStringLiteral("default")),
-             expected);
+    QCOMPARE(
+        read(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), QStringLiteral("default")),
+        expected);
 }
 
 void TestSettings::fullDiskFailsAndKeepsTheFile()
 {
-    QVERIFY(WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
-                         QStringLiteral("old")));
+    QVERIFY(
+        write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), QStringLiteral("old")));
     const QByteArray before = fileBytes(m_path);
     QProcess peer;
     peer.start(QStringLiteral(SETTINGS_PEER),
-               {QStringLiteral("writelimited"), QString::number(before.size() + 100),
+               {QStringLiteral("writelimited"), QString::number(before.size() + 100), m_path,
                 QString::fromLatin1(toHex(kTaragate)),
                 QString::fromLatin1(toHex(QStringLiteral("W1"))),
                 QString::fromLatin1(toHex(QStringLiteral("LinkVal"))),
@@ -633,7 +655,7 @@ void TestSettings::fullDiskFailsAndKeepsTheFile()
     QCOMPARE(peer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(peer.exitCode(), 1);
     const QString error = QString::fromLocal8Bit(peer.readAllStandardError());
-    QVERIFY2(error.startsWith(QStringLiteral("cannot store the setting in ") + m_path +
+    QVERIFY2(error.startsWith(QStringLiteral("cannot store the settings in ") + m_path +
                               QStringLiteral(": ")),
              qPrintable(error));
     // The system's own reason, not a vague one.
@@ -652,7 +674,7 @@ void TestSettings::concurrentWritersLoseNothing()
         auto peer = std::make_unique<QProcess>();
         peer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         peer->start(QStringLiteral(SETTINGS_PEER),
-                    {QStringLiteral("hammer"), tag, QString::number(kCount)});
+                    {QStringLiteral("hammer"), m_path, tag, QString::number(kCount)});
         peers.push_back(std::move(peer));
     }
     for (auto &peer : peers) {
@@ -663,13 +685,15 @@ void TestSettings::concurrentWritersLoseNothing()
     detail::ParseError parseError;
     const auto doc = detail::SettingsDocument::parse(fileBytes(m_path), &parseError);
     QVERIFY2(doc, qPrintable(parseError.reason));
-    QCOMPARE(doc->size(), qsizetype(kCount * tags.size()));
+    QCOMPARE(doc->size(), qsizetype(kCount * 3 * tags.size()));
     for (const QString &tag : tags) {
         for (int i = 0; i < kCount; ++i) {
-            const QString *v = doc->find(kTaragate, QStringLiteral("Shared"),
-                                         tag + QLatin1Char('-') + QString::number(i));
-            QVERIFY2(v, qPrintable(tag + QString::number(i)));
-            QCOMPARE(*v, QStringLiteral("value %1 of %2").arg(i).arg(tag));
+            for (int k = 0; k < 3; ++k) {
+                const QString *v = doc->find(kTaragate, QStringLiteral("Shared"),
+                                             QStringLiteral("%1-%2-%3").arg(tag).arg(i).arg(k));
+                QVERIFY2(v, qPrintable(tag + QString::number(i)));
+                QCOMPARE(*v, QStringLiteral("value %1.%2 of %3").arg(i).arg(k).arg(tag));
+            }
         }
     }
 }
@@ -678,15 +702,15 @@ void TestSettings::killedWriterLeavesAWholeFile()
 {
     for (int round = 0; round < 3; ++round) {
         QProcess peer;
-        peer.start(QStringLiteral(SETTINGS_PEER), {QStringLiteral("churn")});
+        peer.start(QStringLiteral(SETTINGS_PEER), {QStringLiteral("churn"), m_path});
         QVERIFY(peer.waitForStarted(30000));
         const int writes = 1 + QRandomGenerator::global()->bounded(6);
         QVERIFY(waitForLine(peer, "written", writes));
         ::kill(static_cast<pid_t>(peer.processId()), SIGKILL);
         QVERIFY(peer.waitForFinished(30000));
 
-        // Old or new, but whole: both keys parse, and the filler is one of
-        // the writer's own values.
+        // Old or new, but whole: both keys of one batch parse, and belong to
+        // the same batch.
         detail::ParseError parseError;
         const auto doc = detail::SettingsDocument::parse(fileBytes(m_path), &parseError);
         QVERIFY2(doc, qPrintable(parseError.reason));
@@ -698,15 +722,12 @@ void TestSettings::killedWriterLeavesAWholeFile()
         bool numeric = false;
         const int n = counter->toInt(&numeric);
         QVERIFY(numeric && n >= 1);
-        // The filler is written first, so it is this write's or the next one's.
-        const bool fillerOk = *filler == QString::number(n) + QString(200000 + n, u'x') ||
-                              *filler == QString::number(n + 1) + QString(200001 + n, u'x');
-        QVERIFY(fillerOk);
+        QVERIFY(*filler == QString::number(n) + QString(200000 + n, u'x'));
 
         // The next writer is not kept out by whatever the killed one left.
         QString error;
-        QVERIFY2(WriteSetting(kTaragate, QStringLiteral("Churn"), QStringLiteral("After"),
-                              QString::number(round), &error),
+        QVERIFY2(write(kTaragate, QStringLiteral("Churn"), QStringLiteral("After"),
+                       QString::number(round), &error),
                  qPrintable(error));
     }
     const QStringList leftovers =
@@ -717,8 +738,8 @@ void TestSettings::killedWriterLeavesAWholeFile()
 
 void TestSettings::lockOfAKilledWriterDoesNotBlock()
 {
-    QVERIFY(WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
-                         QStringLiteral("before")));
+    QVERIFY(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                  QStringLiteral("before")));
     const QString lockPath = m_path + QStringLiteral(".lock");
     QProcess holder;
     holder.start(QStringLiteral(SETTINGS_PEER), {QStringLiteral("holdlock"), lockPath});
@@ -729,11 +750,170 @@ void TestSettings::lockOfAKilledWriterDoesNotBlock()
     QVERIFY(QFile::exists(lockPath));
 
     QString error;
-    QVERIFY2(WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
-                          QStringLiteral("after"), &error),
+    QVERIFY2(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                   QStringLiteral("after"), &error),
              qPrintable(error));
-    QCOMPARE(ReadSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), {}),
+    QCOMPARE(read(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), {}),
              QStringLiteral("after"));
+}
+
+void TestSettings::systemReasonIsNamed_data()
+{
+    // Each row runs the peer's write in a shell that first makes the
+    // folder of the file fail as named; mounts happen in a mount namespace
+    // of the shell's own, so nothing outlives the row.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("step"); // the step of the write that fails
+    QTest::newRow("read-only file system")
+        << QStringLiteral("mount --bind \"$DIR\" \"$DIR\" && "
+                          "mount -o remount,bind,ro \"$DIR\" && $WRITE")
+        << EROFS << "cannot create the lock";
+    QTest::newRow("no space left for the new file")
+        << QStringLiteral("cp \"$FILE\" \"$OUT/orig\" && "
+                          "mount -t tmpfs -o size=64k tmpfs \"$DIR\" && "
+                          "cp \"$OUT/orig\" \"$FILE\" && "
+                          "head -c 57344 /dev/zero > \"$DIR/fill\" && $WRITE")
+        << ENOSPC << "cannot write the new file";
+    QTest::newRow("no space left for the lock")
+        << QStringLiteral("cp \"$FILE\" \"$OUT/orig\" && "
+                          "mount -t tmpfs -o size=64k,nr_inodes=2 tmpfs \"$DIR\" && "
+                          "cp \"$OUT/orig\" \"$FILE\" && $WRITE")
+        << ENOSPC << "cannot create the lock";
+    QTest::newRow("permission denied")
+        << QStringLiteral("chmod 755 \"$DIR\" && "
+                          "setpriv --reuid=65534 --regid=65534 --clear-groups $WRITE")
+        << EACCES << "cannot create the lock";
+}
+
+void TestSettings::systemReasonIsNamed()
+{
+    QFETCH(QString, script);
+    QFETCH(int, error);
+    QFETCH(QString, step);
+    if (::geteuid() != 0)
+        QSKIP("needs root: the rows mount file systems and change user");
+    // What the rows need: a mount namespace in which a file system can be
+    // mounted and remounted read-only, and a way to run as another user.
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"),
+                {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                 QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$0\" && "
+                                "mount -o remount,ro \"$0\" && command -v setpriv"),
+                 scratch.path()});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0)
+        QSKIP("mounting in a namespace of its own, or setpriv, is not available here");
+
+    QVERIFY(
+        write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), QStringLiteral("old")));
+    const QByteArray before = fileBytes(m_path);
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                             QFileDevice::ExeOther);
+    QFile::setPermissions(m_dir->path() + QStringLiteral("/config"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                              QFileDevice::ReadOther | QFileDevice::ExeOther);
+
+    const QString write =
+        QStringLiteral("\"%1\" write \"$FILE\" %2 %3 %4 %5")
+            .arg(QStringLiteral(SETTINGS_PEER), QString::fromLatin1(toHex(kTaragate)),
+                 QString::fromLatin1(toHex(QStringLiteral("W1"))),
+                 QString::fromLatin1(toHex(QStringLiteral("LinkVal"))),
+                 QString::fromLatin1(toHex(QString(5000, QLatin1Char('n')))));
+    QProcess shell;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DIR"), QFileInfo(m_path).path());
+    environment.insert(QStringLiteral("FILE"), m_path);
+    environment.insert(QStringLiteral("OUT"), out.path());
+    environment.insert(QStringLiteral("WRITE"), write);
+    shell.setProcessEnvironment(environment);
+    // The file as the failed write left it is copied out before the
+    // namespace, and with it any mount, goes.
+    shell.start(QStringLiteral("unshare"),
+                {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                 QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("eval \"%1\"; rc=$?; cat \"$FILE\" > \"$OUT/after\"; "
+                                "ls -a \"$DIR\" > \"$OUT/left\"; exit $rc")
+                     .arg(script.replace(QLatin1String("$WRITE"), QLatin1String("$WRITE")))});
+    QVERIFY(shell.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(shell.readAllStandardError());
+    QCOMPARE(shell.exitCode(), 1);
+    QVERIFY2(err.startsWith(QStringLiteral("cannot store the settings in ") + m_path +
+                            QStringLiteral(": ")),
+             qPrintable(err));
+    QVERIFY2(err.contains(step + QStringLiteral(" ")) || err.contains(step + QStringLiteral(":")),
+             qPrintable(err));
+    QVERIFY2(err.contains(QString::fromLocal8Bit(std::strerror(error))), qPrintable(err));
+    QCOMPARE(fileBytes(out.filePath(QStringLiteral("after"))), before);
+    // Neither a lock nor a half-written new file is left behind.
+    QCOMPARE(QString::fromLocal8Bit(fileBytes(out.filePath(QStringLiteral("left"))))
+                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                 .filter(QStringLiteral("settings")),
+             QStringList{QStringLiteral("settings.conf")});
+}
+
+void TestSettings::writeKeepsTheByteOrderMarkAndRewritesOnlyTheChangedLine()
+{
+    putFile(m_path, "\xEF\xBB\xBF# by hand\n[TARAGATE][W1]\n  LinkVal=old  \n LinkUnit =  kg\n");
+    QVERIFY(
+        write(kTaragate, QStringLiteral("w1"), QStringLiteral("linkval"), QStringLiteral(" new")));
+    QCOMPARE(
+        fileBytes(m_path),
+        QByteArray("\xEF\xBB\xBF# by hand\n[TARAGATE][W1]\nLinkVal = \\snew\n LinkUnit =  kg\n"));
+}
+
+void TestSettings::writeThroughASymbolicLinkChangesItsTarget()
+{
+    const QString target = m_dir->filePath(QStringLiteral("shared/real.conf"));
+    putFile(target, "[TARAGATE][W1]\nLinkVal = old\n");
+    QVERIFY(QDir().mkpath(QFileInfo(m_path).path()));
+    QVERIFY(QFile::link(QStringLiteral("../../shared/real.conf"), m_path));
+
+    QString error;
+    QVERIFY2(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                   QStringLiteral("new"), &error),
+             qPrintable(error));
+    QVERIFY(QFileInfo(m_path).isSymLink());
+    QCOMPARE(fileBytes(target), QByteArray("[TARAGATE][W1]\nLinkVal = new\n"));
+    QCOMPARE(read(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), {}),
+             QStringLiteral("new"));
+    QVERIFY(!QFile::exists(target + QStringLiteral(".lock")));
+}
+
+void TestSettings::liveLockOfAThirdPartyIsRespected()
+{
+    // A third party that takes the lock as the settings page says, holds it
+    // longer than any of our writes would and never uses flock(): its lock
+    // stands while it lives, however its program is named.
+    QVERIFY(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                  QStringLiteral("before")));
+    const QByteArray before = fileBytes(m_path);
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    QProcess holder;
+    holder.start(QStringLiteral(SETTINGS_PEER), {QStringLiteral("holdlock"), lockPath});
+    QVERIFY(holder.waitForStarted(30000));
+    QVERIFY(waitForLine(holder, "locked", 1));
+
+    QString error;
+    QVERIFY(!write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                   QStringLiteral("during"), &error));
+    QVERIFY2(
+        error.contains(QStringLiteral("process %1 (third-party-tool)").arg(holder.processId())),
+        qPrintable(error));
+    QCOMPARE(fileBytes(m_path), before);
+    QVERIFY(QFile::exists(lockPath));
+
+    ::kill(static_cast<pid_t>(holder.processId()), SIGKILL);
+    QVERIFY(holder.waitForFinished(30000));
+    QVERIFY2(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                   QStringLiteral("after"), &error),
+             qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

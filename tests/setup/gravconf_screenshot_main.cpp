@@ -2,6 +2,7 @@
 // a scale name typed, for the documentation.
 
 #include "Form1.h"
+#include "SettingsFile.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -20,7 +21,9 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    gravlink::setup::Form1 window;
+    // The picture tool writes nothing; its file is never committed to.
+    gravlink::settings::SettingsFile settings(gravlink::settings::SettingsFile::defaultPath());
+    gravlink::setup::Form1 window(settings);
     // Through the window's own controls, so the picture shows what an
     // operator would see.
     window.findChild<QPushButton *>(QStringLiteral("Command1"))->click();

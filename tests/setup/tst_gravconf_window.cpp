@@ -2,8 +2,10 @@
 // order and what the presets put into the fields.
 
 #include "Form1.h"
+#include "FormControl.h"
 #include "MessageBoxCatcher.h"
-#include "SettingsStore.h"
+#include "Presets.h"
+#include "SettingsFile.h"
 
 #include <QFontInfo>
 #include <QLabel>
@@ -66,6 +68,8 @@ private slots:
     void presets_data();
     void presets();
     void postRegistrationInfoWraps();
+    void everyCaptionShowsWhole_data();
+    void everyCaptionShowsWhole();
 
 private:
     QWidget *control(const QString &name) const
@@ -77,7 +81,10 @@ private:
     }
     QLineEdit *field(const QString &name) const { return qobject_cast<QLineEdit *>(control(name)); }
 
+    QString settingsPath() const { return m_dir->filePath("config/gravlink/settings.conf"); }
+
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<gravlink::settings::SettingsFile> m_settings;
     std::unique_ptr<Form1> m_form;
 };
 
@@ -85,14 +92,15 @@ void TstGravconfWindow::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->filePath("config")));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir->path()));
-    m_form = std::make_unique<Form1>();
+    m_settings = std::make_unique<gravlink::settings::SettingsFile>(settingsPath());
+    m_form = std::make_unique<Form1>(*m_settings);
 }
 
 void TstGravconfWindow::cleanup()
 {
     m_form.reset();
+    m_settings.reset();
     m_dir.reset();
 }
 
@@ -253,7 +261,12 @@ void TstGravconfWindow::looks()
         QCOMPARE(label->font().pointSizeF(), 13.5);
         QCOMPARE(QFontInfo(label->font()).family(), QStringLiteral("Liberation Sans"));
     } else {
-        QCOMPARE(label->font(), m_form->font());
+        // The dialog font, or its narrow cut where the caption needs it to
+        // show whole.
+        QCOMPARE(label->font().pointSizeF(), m_form->font().pointSizeF());
+        QVERIFY2(label->font().family() == m_form->font().family() ||
+                     label->font().family() == QLatin1String("Liberation Sans Narrow"),
+                 qPrintable(label->font().family()));
     }
 }
 
@@ -387,7 +400,7 @@ void TstGravconfWindow::presets()
 
     // A preset only fills the window.
     QVERIFY(catcher.messages.isEmpty());
-    QVERIFY(!QFileInfo::exists(gravlink::settings::settingsFilePath()));
+    QVERIFY(!QFileInfo::exists(settingsPath()));
 }
 
 void TstGravconfWindow::postRegistrationInfoWraps()
@@ -414,6 +427,29 @@ void TstGravconfWindow::postRegistrationInfoWraps()
     QVERIFY2(starts.size() >= 2, qPrintable(QString::number(starts.size())));
     QCOMPARE(starts.at(0), 0);
     QCOMPARE(starts.at(1), 86);
+}
+
+void TstGravconfWindow::everyCaptionShowsWhole_data()
+{
+    QTest::addColumn<QString>("preset"); // what the info text shows
+    QTest::newRow("as the window opens") << QString();
+    for (const gravlink::setup::Preset &preset : gravlink::setup::presets())
+        QTest::newRow(preset.button) << QString::fromLatin1(preset.button);
+}
+
+void TstGravconfWindow::everyCaptionShowsWhole()
+{
+    // In the face each control ends up with, its caption fits its place:
+    // no caption is cut, at the right or at the bottom.
+    QFETCH(QString, preset);
+    if (!preset.isEmpty())
+        qobject_cast<QPushButton *>(control(preset))->click();
+    for (QWidget *widget : m_form->findChildren<QWidget *>()) {
+        QVERIFY2(
+            gravlink::forms::captionFits(widget),
+            qPrintable(
+                QStringLiteral("%1 in %2").arg(widget->objectName(), widget->font().family())));
+    }
 }
 
 QTEST_MAIN(TstGravconfWindow)

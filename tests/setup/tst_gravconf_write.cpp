@@ -1,15 +1,17 @@
-// The write button: what it stores, in which order, and what the operator is
-// told when there is nothing to write under or the store refuses a value.
+// The write button: what it stores, in one batch, and what the operator is
+// told when there is nothing to write under or the store refuses the batch.
 
 #include "Form1.h"
 #include "MessageBoxCatcher.h"
+#include "Presets.h"
 #include "ScaleSettings.h"
-#include "SettingsStore.h"
+#include "SettingsFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,33 +21,18 @@
 #include <memory>
 
 using gravlink::settings::ReadScaleSettings;
-using gravlink::settings::ReadSetting;
-using gravlink::settings::settingsFilePath;
-using gravlink::settings::WriteSetting;
+using gravlink::settings::ScaleSettingKey;
+using gravlink::settings::scaleSettingKeys;
+using gravlink::settings::ScaleSettings;
+using gravlink::settings::SettingsFile;
 using gravlink::setup::Form1;
-using gravlink::setup::SettingWriter;
 
 namespace {
 
-struct FieldKey
+QByteArray toHex(const QString &s)
 {
-    const char *field;
-    const char *key;
-};
-
-// The setting fields and their keys, in the order the keys are written.
-constexpr FieldKey kFields[] = {
-    {"LinkTopic1", "LinkTopic"},
-    {"LinkMode1", "LinkMode"},
-    {"LinkVal1", "LinkVal"},
-    {"LinkUnit1", "LinkUnit"},
-    {"LinkScaleId1", "LinkScaleId"},
-    {"LinkPostCounter1", "LinkPostCounter"},
-    {"LinkExecuteObject1", "LinkExecuteObject"},
-    {"LinkExecuteArg1", "LinkExecuteArg1"},
-    {"ErrorNumber1", "LinkErrorNumber"},
-    {"LinkErrorText", "LinkErrorText"},
-};
+    return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2).toHex();
+}
 
 const QString kMissing = QStringLiteral("<no value>");
 const QString kSuccess = QStringLiteral("Registry-Eintrag erfolgreich angelegt!");
@@ -75,21 +62,7 @@ void typeKeys(QWidget *widget, const QString &text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
-struct Call
-{
-    QString application, section, key, value;
-    friend bool operator==(const Call &, const Call &) = default;
-};
-
 } // namespace
-
-namespace QTest {
-template <> char *toString(const Call &c)
-{
-    return qstrdup(qPrintable(
-        QStringLiteral("(%1, %2, %3, %4)").arg(c.application, c.section, c.key, c.value)));
-}
-} // namespace QTest
 
 class TstGravconfWrite : public QObject
 {
@@ -105,17 +78,31 @@ private slots:
     void writesAsTyped();
     void writeAfterClearStoresEmptyValues();
     void writingTwiceReplaces();
-    void writeOrder();
-    void stopsAtFirstFailure_data();
-    void stopsAtFirstFailure();
+    void writesOneBatchInOrder();
     void unwritableStore_data();
     void unwritableStore();
     void serverReadsWhatTheWindowWrote();
+    void readerNeverSeesHalfAWrite();
 
 private:
-    void makeForm(SettingWriter writer = Form1::defaultWriter())
+    QString settingsPath() const { return m_dir->filePath("config/gravlink/settings.conf"); }
+    bool storeOne(const QString &application, const QString &section, const QString &key,
+                  const QString &value, QString *error = nullptr) const
     {
-        m_form = std::make_unique<Form1>(std::move(writer));
+        SettingsFile file(settingsPath());
+        file.WriteSetting(application, section, key, value);
+        return file.commit(error);
+    }
+    QString readOne(const QString &application, const QString &section, const QString &key) const
+    {
+        SettingsFile file(settingsPath());
+        file.reload();
+        return file.ReadSetting(application, section, key, kMissing);
+    }
+    void makeForm()
+    {
+        m_settings = std::make_unique<SettingsFile>(settingsPath());
+        m_form = std::make_unique<Form1>(*m_settings);
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     }
@@ -143,25 +130,25 @@ private:
     QStringList fieldTexts() const
     {
         QStringList texts;
-        for (const FieldKey &f : kFields)
-            texts << field(QString::fromLatin1(f.field))->text();
+        for (const ScaleSettingKey &k : scaleSettingKeys())
+            texts << field(QString::fromLatin1(k.setupField))->text();
         return texts;
     }
-    static QStringList storedTexts(const QString &section)
+    QStringList storedTexts(const QString &section) const
     {
         QStringList texts;
-        for (const FieldKey &f : kFields)
-            texts << ReadSetting(QStringLiteral("TARAGATE"), section, QString::fromLatin1(f.key),
-                                 kMissing);
+        for (const ScaleSettingKey &k : scaleSettingKeys())
+            texts << readOne(QStringLiteral("TARAGATE"), section, QString::fromLatin1(k.key));
         return texts;
     }
-    static QString unvisible()
+    QString unvisible() const
     {
-        return ReadSetting(QStringLiteral("TARAGATE"), QStringLiteral("Allgemein"),
-                           QStringLiteral("Unvisible"), kMissing);
+        return readOne(QStringLiteral("TARAGATE"), QStringLiteral("Allgemein"),
+                       QStringLiteral("Unvisible"));
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SettingsFile> m_settings;
     std::unique_ptr<Form1> m_form;
 };
 
@@ -169,13 +156,13 @@ void TstGravconfWrite::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->filePath("config")));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir->path()));
 }
 
 void TstGravconfWrite::cleanup()
 {
     m_form.reset();
+    m_settings.reset();
     m_dir.reset();
 }
 
@@ -190,10 +177,10 @@ void TstGravconfWrite::emptyNameWritesNothing()
 {
     QFETCH(bool, storeExists);
     if (storeExists) {
-        QVERIFY(WriteSetting("TARAGATE", "Allgemein", "Unvisible", "0"));
-        QVERIFY(WriteSetting("TARAGATE", "WAAGE1", "LinkTopic", "old|topic"));
+        QVERIFY(storeOne("TARAGATE", "Allgemein", "Unvisible", "0"));
+        QVERIFY(storeOne("TARAGATE", "WAAGE1", "LinkTopic", "old|topic"));
     }
-    const QByteArray before = fileBytes(settingsFilePath());
+    const QByteArray before = fileBytes(settingsPath());
 
     makeForm();
     click(QStringLiteral("Bizerba1"));
@@ -208,8 +195,8 @@ void TstGravconfWrite::emptyNameWritesNothing()
     QCOMPARE(m.icon, QMessageBox::NoIcon);
     QCOMPARE(m.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(m.modal);
-    QCOMPARE(fileBytes(settingsFilePath()), before);
-    QCOMPARE(QFileInfo::exists(settingsFilePath()), storeExists);
+    QCOMPARE(fileBytes(settingsPath()), before);
+    QCOMPARE(QFileInfo::exists(settingsPath()), storeExists);
     QCOMPARE(fieldTexts(), texts);
 }
 
@@ -279,7 +266,7 @@ void TstGravconfWrite::writeAfterClearStoresEmptyValues()
     type(QStringLiteral("NameOstrel"), QStringLiteral("WAAGE1"));
     MessageBoxCatcher catcher;
     click(QStringLiteral("WriteReg"));
-    QVERIFY(WriteSetting("TARAGATE", "Allgemein", "Unvisible", "0"));
+    QVERIFY(storeOne("TARAGATE", "Allgemein", "Unvisible", "0"));
 
     click(QStringLiteral("Clear"));
     click(QStringLiteral("WriteReg"));
@@ -306,67 +293,31 @@ void TstGravconfWrite::writingTwiceReplaces()
              (QStringList{"winwedge|com1", "3", "field(4)", "field(5)", "", "", "", "", "", ""}));
 }
 
-void TstGravconfWrite::writeOrder()
+void TstGravconfWrite::writesOneBatchInOrder()
 {
-    QList<Call> calls;
-    makeForm([&calls](const QString &a, const QString &s, const QString &k, const QString &v,
-                      QString *) {
-        calls << Call{a, s, k, v};
-        return true;
-    });
+    // A new file shows the batch as it went in: "Unvisible" first, then the
+    // ten keys in the table's order, each written, the empty ones too.
+    makeForm();
     click(QStringLiteral("Bizerba1"));
     type(QStringLiteral("NameOstrel"), QStringLiteral("W 1"));
     MessageBoxCatcher catcher;
     click(QStringLiteral("WriteReg"));
 
-    const QList<Call> expected{
-        {"TARAGATE", "Allgemein", "Unvisible", "1"},
-        {"TARAGATE", "W 1", "LinkTopic", "BSP|HUScale"},
-        {"TARAGATE", "W 1", "LinkMode", "1"},
-        {"TARAGATE", "W 1", "LinkVal", "GrossWeight"},
-        {"TARAGATE", "W 1", "LinkUnit", "ScaleUnit"},
-        {"TARAGATE", "W 1", "LinkScaleId", ""},
-        {"TARAGATE", "W 1", "LinkPostCounter", ""},
-        {"TARAGATE", "W 1", "LinkExecuteObject", "foScale"},
-        {"TARAGATE", "W 1", "LinkExecuteArg1", "S{1}|G{1}|I{3}"},
-        {"TARAGATE", "W 1", "LinkErrorNumber", "ErrorNumber"},
-        {"TARAGATE", "W 1", "LinkErrorText", "ErrorText"},
-    };
-    QCOMPARE(calls, expected);
     QCOMPARE(catcher.texts(), QStringList{kSuccess});
-}
-
-void TstGravconfWrite::stopsAtFirstFailure_data()
-{
-    QTest::addColumn<int>("failAt");
-    QTest::newRow("Unvisible refused: no link key is tried") << 0;
-    QTest::newRow("first link key refused") << 1;
-    QTest::newRow("a middle key refused: the rest is not tried") << 5;
-    QTest::newRow("the last key refused: still no success") << 10;
-}
-
-void TstGravconfWrite::stopsAtFirstFailure()
-{
-    QFETCH(int, failAt);
-    const QString reason =
-        QStringLiteral("cannot store the setting in /x/settings.conf: disk full");
-    int calls = 0;
-    makeForm(
-        [&](const QString &, const QString &, const QString &, const QString &, QString *error) {
-            if (calls++ != failAt)
-                return true;
-            *error = reason;
-            return false;
-        });
-    click(QStringLiteral("Command1"));
-    type(QStringLiteral("NameOstrel"), QStringLiteral("WAAGE1"));
-    MessageBoxCatcher catcher;
-    click(QStringLiteral("WriteReg"));
-
-    QCOMPARE(calls, failAt + 1);
-    QCOMPARE(catcher.texts(), QStringList{kFailedPrefix + reason});
-    QCOMPARE(catcher.messages.first().title, QStringLiteral("gravconf"));
-    QCOMPARE(catcher.messages.first().icon, QMessageBox::NoIcon);
+    QCOMPARE(fileBytes(settingsPath()), QByteArray("[TARAGATE][Allgemein]\n"
+                                                   "Unvisible = 1\n"
+                                                   "\n"
+                                                   "[TARAGATE][W 1]\n"
+                                                   "LinkTopic = BSP|HUScale\n"
+                                                   "LinkMode = 1\n"
+                                                   "LinkVal = GrossWeight\n"
+                                                   "LinkUnit = ScaleUnit\n"
+                                                   "LinkScaleId = \n"
+                                                   "LinkPostCounter = \n"
+                                                   "LinkExecuteObject = foScale\n"
+                                                   "LinkExecuteArg1 = S{1}|G{1}|I{3}\n"
+                                                   "LinkErrorNumber = ErrorNumber\n"
+                                                   "LinkErrorText = ErrorText\n"));
 }
 
 void TstGravconfWrite::unwritableStore_data()
@@ -385,20 +336,20 @@ void TstGravconfWrite::unwritableStore()
     if (damage == QLatin1String("home-is-file")) {
         QVERIFY(writeFile(home, "not a folder\n"));
     } else if (damage == QLatin1String("file-is-folder")) {
-        QVERIFY(QDir().mkpath(settingsFilePath()));
+        QVERIFY(QDir().mkpath(settingsPath()));
     } else if (damage == QLatin1String("damaged")) {
-        QVERIFY(writeFile(settingsFilePath(), "[TARAGATE][Allgemein]\nUnvisible=\xff\xfe\n"));
+        QVERIFY(writeFile(settingsPath(), "[TARAGATE][Allgemein]\nUnvisible=\xff\xfe\n"));
     } else {
         if (geteuid() == 0)
             QSKIP("root writes into read-only folders");
-        QVERIFY(QDir().mkpath(QFileInfo(settingsFilePath()).path()));
-        QVERIFY(QFile::setPermissions(QFileInfo(settingsFilePath()).path(),
+        QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).path()));
+        QVERIFY(QFile::setPermissions(QFileInfo(settingsPath()).path(),
                                       QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     }
-    const QByteArray before = fileBytes(settingsFilePath());
+    const QByteArray before = fileBytes(settingsPath());
     // The store's own reason for this damage, as the window must pass it on.
     QString storeError;
-    QVERIFY(!WriteSetting("TARAGATE", "Allgemein", "Unvisible", "1", &storeError));
+    QVERIFY(!storeOne("TARAGATE", "Allgemein", "Unvisible", "1", &storeError));
 
     makeForm();
     click(QStringLiteral("Command1"));
@@ -406,11 +357,12 @@ void TstGravconfWrite::unwritableStore()
     MessageBoxCatcher catcher;
     click(QStringLiteral("WriteReg"));
 
-    QFile::setPermissions(QFileInfo(settingsFilePath()).path(),
+    QFile::setPermissions(QFileInfo(settingsPath()).path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QCOMPARE(catcher.texts(), QStringList{kFailedPrefix + storeError});
-    QVERIFY2(storeError.contains(settingsFilePath()), qPrintable(storeError));
-    QCOMPARE(fileBytes(settingsFilePath()), before);
+    QVERIFY2(storeError.contains(settingsPath()), qPrintable(storeError));
+    // All or nothing: not even "Unvisible", the batch's first value.
+    QCOMPARE(fileBytes(settingsPath()), before);
 }
 
 void TstGravconfWrite::serverReadsWhatTheWindowWrote()
@@ -425,19 +377,61 @@ void TstGravconfWrite::serverReadsWhatTheWindowWrote()
     QCOMPARE(catcher.texts(), QStringList{kSuccess});
 
     // What the server's link setup gets for the scale, whatever case the
-    // business system names it in.
+    // business system names it in: the preset with the two fields typed.
+    ScaleSettings expected =
+        gravlink::setup::findPreset(gravlink::setup::kPostRegistrationPreset)->fields;
+    expected.LinkMode = QStringLiteral("3");
+    expected.LinkScaleId = QStringLiteral("Waagen Nr");
+    SettingsFile server(settingsPath());
+    server.reload();
     for (const QString &asked : {QStringLiteral("WAAGE7"), QStringLiteral("waage7")}) {
-        const gravlink::settings::ScaleSettings s = ReadScaleSettings(asked);
-        QCOMPARE(s.LinkTopic, QStringLiteral("BSP|HUScale"));
-        QCOMPARE(s.LinkMode, QStringLiteral("3"));
-        QCOMPARE(s.LinkVal, QStringLiteral("GrossWeight"));
-        QCOMPARE(s.LinkUnit, QStringLiteral("ScaleUnit"));
-        QCOMPARE(s.LinkScaleId, QStringLiteral("Waagen Nr"));
-        QCOMPARE(s.LinkPostCounter, QStringLiteral("ConsecutiveNumber"));
-        QCOMPARE(s.LinkExecuteObject, QStringLiteral("foScale"));
-        QCOMPARE(s.LinkExecuteArg1, QStringLiteral("S{1}|G{8}|I{1}}"));
-        QCOMPARE(s.LinkErrorNumber, QStringLiteral("ErrorNumber"));
-        QCOMPARE(s.LinkErrorText, QStringLiteral("ErrorText"));
+        const ScaleSettings s = ReadScaleSettings(server, asked);
+        for (const ScaleSettingKey &k : scaleSettingKeys())
+            QCOMPARE(s.*k.member, expected.*k.member);
+    }
+}
+
+void TstGravconfWrite::readerNeverSeesHalfAWrite()
+{
+    // Another process reads the scale and "Unvisible" as fast as it can
+    // while the window writes one preset and then the other, again and
+    // again; every version it sees is one whole write.
+    makeForm();
+    type(QStringLiteral("NameOstrel"), QStringLiteral("WAAGE1"));
+    QProcess reader;
+    reader.start(QStringLiteral(SETTINGS_PEER),
+                 {QStringLiteral("watch"), settingsPath(), QStringLiteral("WAAGE1")});
+    QVERIFY(reader.waitForStarted(30000));
+    QVERIFY(reader.waitForReadyRead(30000));
+    QCOMPARE(reader.readLine(), QByteArray("watching\n"));
+
+    auto version = [](const char *button) {
+        QByteArray v = toHex(QStringLiteral("1"));
+        for (const ScaleSettingKey &k : scaleSettingKeys())
+            v += ' ' + toHex(gravlink::setup::findPreset(button)->fields.*k.member);
+        return v;
+    };
+    QByteArray none = toHex(QString());
+    for (int i = 0; i < 10; ++i)
+        none += ' ' + toHex(QStringLiteral("-"));
+    const QList<QByteArray> whole = {none, version(gravlink::setup::kBizerbaPreset),
+                                     version(gravlink::setup::kPostRegistrationPreset)};
+
+    MessageBoxCatcher catcher;
+    for (int i = 0; i < 30; ++i) {
+        click(QString::fromLatin1(i % 2 ? gravlink::setup::kPostRegistrationPreset
+                                        : gravlink::setup::kBizerbaPreset));
+        click(QStringLiteral("WriteReg"));
+    }
+    QCOMPARE(catcher.texts(), QStringList(30, kSuccess));
+    reader.closeWriteChannel();
+    QVERIFY(reader.waitForFinished(30000));
+    QCOMPARE(reader.exitCode(), 0);
+    const QList<QByteArray> seen = reader.readAllStandardOutput().split('\n');
+    QVERIFY(seen.size() > 1);
+    for (const QByteArray &line : seen) {
+        if (!line.isEmpty())
+            QVERIFY2(whole.contains(line), line.constData());
     }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // Fixtures of the gravwedge tests: a scale on a real pseudo-terminal
-// (answering on a thread of its own, so that it answers while gravwedge
-// blocks in a command's wait), and a link client that runs on the test's
-// event loop next to the program's link server.
+// (answering on a thread of its own, as a scale answers whatever the
+// program does meanwhile), and a link client that runs on the test's event
+// loop next to the program's link server.
 
 #include "LinkFrame.h"
 
@@ -225,11 +225,25 @@ public:
     QStringList request(const QStringList &fields, int ms = 8000)
     {
         const qsizetype before = m_answers.size();
-        m_socket.write(gravlink::linkproto::encodeFrame(fields));
-        m_socket.flush();
+        send(fields);
         if (!QTest::qWaitFor([&] { return m_answers.size() > before; }, ms))
             return {};
         return m_answers.takeLast();
+    }
+    // Sends a request without waiting for its answer (takeAnswer()).
+    void send(const QStringList &fields)
+    {
+        m_socket.write(gravlink::linkproto::encodeFrame(fields));
+        m_socket.flush();
+    }
+    // How many answers have come that nobody took yet.
+    qsizetype answersWaiting() const { return m_answers.size(); }
+    // The oldest answer not taken yet, waiting for it; empty on a time-out.
+    QStringList takeAnswer(int ms = 8000)
+    {
+        if (!QTest::qWaitFor([&] { return !m_answers.isEmpty(); }, ms))
+            return {};
+        return m_answers.takeFirst();
     }
     bool advise(const QString &item)
     {
@@ -302,10 +316,10 @@ private:
 };
 
 // "Weight=12,345|Unit=kg" -> the map of expected values.
-inline QMap<QString, QString> expect(const QString &spec)
+inline QMap<QString, QString> expect(const QString &pairs)
 {
     QMap<QString, QString> m;
-    for (const QString &part : spec.split(u'|', Qt::SkipEmptyParts)) {
+    for (const QString &part : pairs.split(u'|', Qt::SkipEmptyParts)) {
         const qsizetype eq = part.indexOf(u'=');
         m.insert(part.left(eq), part.mid(eq + 1));
     }

@@ -1,7 +1,8 @@
 // What a channel promises beyond decoding: no weight older than its age, an
 // unplugged scale shown as such and taken up again when it comes back at
 // the same path, RecordNumber rising once per new stable weighing, and
-// executes answered by what the scale said.
+// executes answered by what the scale said, while the other scales of the
+// process go on.
 #include "ConfigFile.h"
 #include "WedgeServer.h"
 #include "WedgeTestSupport.h"
@@ -60,6 +61,23 @@ struct Station
 
 const QByteArray SI("SI\r\n");
 
+ScaleConfig mtSicsAt(const QString &name, const QString &device, const QString &topic)
+{
+    const QMap<QString, QString> keys{
+        {QStringLiteral("protocol"), QStringLiteral("mt-sics")},
+        {QStringLiteral("device"), device},
+        {QStringLiteral("topic"), topic},
+        {QStringLiteral("poll-interval-ms"), QStringLiteral("100")},
+        // Far longer than the test: only the
+        // scale's own answer ends the wait.
+        {QStringLiteral("command-timeout-ms"), QStringLiteral("60000")}};
+    QString why;
+    std::optional<ScaleConfig> c = scaleFromKeys(name, keys, &why);
+    if (!c)
+        qFatal("%s", qPrintable(why));
+    return *c;
+}
+
 } // namespace
 
 class TestWedgeChannel : public QObject
@@ -73,6 +91,7 @@ private slots:
     void recordNumber();
     void execute_data();
     void execute();
+    void otherScalesGoOnWhileACommandWaits();
 };
 
 void TestWedgeChannel::silentScaleLosesItsWeight()
@@ -252,6 +271,67 @@ void TestWedgeChannel::execute()
     QVERIFY(s.client.waitFor(QStringLiteral("RecordNumber"), numberAfter));
     QTest::qWait(300);
     QCOMPARE(s.client.value(QStringLiteral("RecordNumber")), numberAfter);
+}
+
+void TestWedgeChannel::otherScalesGoOnWhileACommandWaits()
+{
+    wedgetest::RuntimeDir runtime;
+    QTemporaryDir devices;
+    wedgetest::PtyScale first(devices.filePath(QStringLiteral("usb-First-if00")));
+    wedgetest::PtyScale second(devices.filePath(QStringLiteral("usb-Second-if00")));
+    QVERIFY(first.plug());
+    QVERIFY(second.plug());
+    first.setReply(SI, "S S      1.000 kg\r\n");
+    second.setReply(SI, "S S      2.000 kg\r\n");
+    ChannelEnvironment env;
+    env.message = [](const QString &line) { qInfo("%s", qPrintable(line)); };
+    auto server = std::make_unique<WedgeServer>(
+        QList<ScaleConfig>{
+            mtSicsAt(QStringLiteral("first"), first.link(), QStringLiteral("com1")),
+            mtSicsAt(QStringLiteral("second"), second.link(), QStringLiteral("com2"))},
+        env, QStringList{devices.path()});
+    QStringList errors;
+    QVERIFY2(server->start(&errors), qPrintable(errors.join(u'\n')));
+    const QString socket = runtime.socketOf(QStringLiteral("winwedge"));
+    wedgetest::LinkClient commander;
+    wedgetest::LinkClient bystander; // another station on the same scale
+    wedgetest::LinkClient watcher;   // on the second scale
+    QVERIFY(commander.connectTo(socket, QStringLiteral("com1")));
+    QVERIFY(bystander.connectTo(socket, QStringLiteral("com1")));
+    QVERIFY(watcher.connectTo(socket, QStringLiteral("com2")));
+    QVERIFY(watcher.advise(QStringLiteral("Weight")));
+    QVERIFY(watcher.waitFor(QStringLiteral("Weight"), QStringLiteral("2,000")));
+
+    // The first scale takes the zero command but does not answer yet.
+    commander.send({QStringLiteral("EXECUTE"), QStringLiteral("zero")});
+    QByteArray sent;
+    QVERIFY(QTest::qWaitFor([&] { return (sent += first.takeReceived()).contains("Z\r\n"); }));
+
+    second.setReply(SI, "S S      3.000 kg\r\n");
+    QVERIFY2(watcher.waitFor(QStringLiteral("Weight"), QStringLiteral("3,000")),
+             qPrintable(watcher.describe({QStringLiteral("Weight")})));
+    QCOMPARE(bystander.request({QStringLiteral("REQUEST"), QStringLiteral("Weight")}),
+             (QStringList{QStringLiteral("OK"), QStringLiteral("1,000")}));
+    // One command at a time per scale: the second is refused at once.
+    const QStringList busy = bystander.request({QStringLiteral("EXECUTE"), QStringLiteral("tare")});
+    QCOMPARE(busy.value(0), QStringLiteral("NO"));
+    QVERIFY2(busy.value(1).contains(QStringLiteral("busy")), qPrintable(busy.join(u',')));
+    QCOMPARE(commander.answersWaiting(), 0);
+
+    first.setReply("Z\r\n", "Z A\r\n");
+    QCOMPARE(commander.takeAnswer(), QStringList{QStringLiteral("OK")});
+    // The scale's own answer is what counts: the next command goes out again.
+    first.setReply("T\r\n", "T I\r\n");
+    QCOMPARE(commander.request({QStringLiteral("EXECUTE"), QStringLiteral("tare")}).value(0),
+             QStringLiteral("NO"));
+
+    // The program ends while a command waits: it is refused, not left hanging.
+    commander.send({QStringLiteral("EXECUTE"), QStringLiteral("D \"X\"\\r\\n")});
+    sent.clear();
+    QVERIFY(QTest::qWaitFor([&] { return (sent += first.takeReceived()).contains("D \"X\""); }));
+    server.reset();
+    QCOMPARE(commander.takeAnswer(),
+             (QStringList{QStringLiteral("NO"), QStringLiteral("the scale program ends")}));
 }
 
 QTEST_GUILESS_MAIN(TestWedgeChannel)

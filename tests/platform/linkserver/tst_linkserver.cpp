@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+using gravlink::linkserver::ExecuteResponder;
+using gravlink::linkserver::LinkServer;
 using linktest::RuntimeDir;
 using linktest::ServerThread;
 
@@ -59,9 +61,62 @@ public:
         }
     }
 
+    void close()
+    {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
 private:
     int m_fd = -1;
     QByteArray m_in;
+};
+
+// A scale program that answers its commands later: the responders it was
+// given, to be answered by the test on the server's thread.
+struct HeldCommands
+{
+    explicit HeldCommands(ServerThread &s) : server(s)
+    {
+        server.run([this] {
+            server.server()->setDeferredExecuteHandler(
+                [this](const QString &, const QString &, ExecuteResponder r) {
+                    held.push_back(std::move(r));
+                });
+        });
+    }
+    ~HeldCommands()
+    {
+        server.run([this] { held.clear(); }); // an unanswered one refuses, on its thread
+    }
+    // Waits until the n-th command (from 1) has reached the handler.
+    bool arrived(int n)
+    {
+        return QTest::qWaitFor([&] {
+            qsizetype got = 0;
+            server.run([&] { got = qsizetype(held.size()); });
+            return got >= n;
+        });
+    }
+    void answer(int i, const QString &verdict)
+    {
+        server.run([&] {
+            ExecuteResponder &r = held.at(size_t(i));
+            if (verdict == u"ok")
+                r.accept();
+            else
+                r.refuse(verdict.section(u':', 1));
+        });
+    }
+    bool pending(int i)
+    {
+        bool p = false;
+        server.run([&] { p = held.at(size_t(i)).isPending(); });
+        return p;
+    }
+
+    ServerThread &server;
+    std::vector<ExecuteResponder> held; // touched on the server's thread only
 };
 
 } // namespace
@@ -74,6 +129,12 @@ private slots:
     void conversation_data();
     void conversation();
     void pushesFollowAdvises();
+    void deferredAnswerKeepsTheOrder_data();
+    void deferredAnswerKeepsTheOrder();
+    void answerOwedToAnEndedConversation_data();
+    void answerOwedToAnEndedConversation();
+    void responderOutlivesItsServer_data();
+    void responderOutlivesItsServer();
     void staleSocketIsReplacedLiveOneKept();
     void clientOfAnotherUserIsRefused();
 };
@@ -181,6 +242,136 @@ void TestLinkServer::pushesFollowAdvises()
     QCOMPARE(hot.line(), "END");
     QCOMPARE(hot.line(), "<closed>");
     QCOMPARE(warm.line(), "END");
+}
+
+void TestLinkServer::deferredAnswerKeepsTheOrder_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QStringList>("verdicts"); // per command, in order: "ok" or "no:<reason>"
+    QTest::addColumn<QList<QByteArray>>("answers");
+    using L = QList<QByteArray>;
+
+    // The value changes while the command waits: a request answered out of
+    // turn would still carry the old one, and come before the DATA push.
+    QTest::newRow("request behind a waiting command answered first")
+        << QByteArray("OPEN,HUScale\nADVISE,GrossWeight,HOT\nEXECUTE,x\nREQUEST,GrossWeight\n"
+                      "PING\n")
+        << QStringList{"ok"} << L{"OK", "OK,1", "DATA,GrossWeight,2", "OK", "OK,2", "OK"};
+    QTest::newRow("refusal's reason lost")
+        << QByteArray("OPEN,HUScale\nEXECUTE,x\nEXECUTE,y\n") << QStringList{"no:busy", "no:"}
+        << L{"OK", "NO,busy", "NO,refused"};
+    QTest::newRow("second command handled before the first is answered")
+        << QByteArray("OPEN,HUScale\nEXECUTE,x\nEXECUTE,y\nREQUEST,GrossWeight\n")
+        << QStringList{"no:first", "ok"} << L{"OK", "NO,first", "OK", "OK,2"};
+    QTest::newRow("end behind a waiting command cuts its answer")
+        << QByteArray("OPEN,HUScale\nEXECUTE,x\nEND\nREQUEST,GrossWeight\n") << QStringList{"ok"}
+        << L{"OK", "OK", "<closed>"};
+}
+
+void TestLinkServer::deferredAnswerKeepsTheOrder()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QStringList, verdicts);
+    QFETCH(QList<QByteArray>, answers);
+    RuntimeDir runtime;
+    ServerThread server(QStringLiteral("BSP"));
+    QVERIFY(server.listening());
+    server.setValue(QStringLiteral("HUScale"), QStringLiteral("GrossWeight"), QStringLiteral("1"));
+    HeldCommands commands(server);
+    RawClient client(runtime.linkDir() + QStringLiteral("/bsp.sock"));
+    client.send(sent);
+    for (int i = 0; i < verdicts.size(); ++i) {
+        QVERIFY(commands.arrived(i + 1));
+        if (i == 0) // pushes go on while the answer waits
+            server.setValue(QStringLiteral("HUScale"), QStringLiteral("GrossWeight"),
+                            QStringLiteral("2"));
+        QVERIFY(commands.pending(i));
+        commands.answer(i, verdicts.at(i));
+        QVERIFY(!commands.pending(i));
+        commands.answer(i, QStringLiteral("ok")); // a second answer: nothing
+    }
+    for (const QByteArray &expected : answers)
+        QCOMPARE(client.line(), expected);
+}
+
+void TestLinkServer::answerOwedToAnEndedConversation_data()
+{
+    QTest::addColumn<bool>("clientLeaves"); // else the scale program ends every conversation
+    QTest::newRow("client hangs up") << true;
+    QTest::newRow("scale program ends the conversations") << false;
+}
+
+void TestLinkServer::answerOwedToAnEndedConversation()
+{
+    QFETCH(bool, clientLeaves);
+    RuntimeDir runtime;
+    ServerThread server(QStringLiteral("BSP"));
+    QVERIFY(server.listening());
+    server.setValue(QStringLiteral("HUScale"), QStringLiteral("GrossWeight"), QStringLiteral("1"));
+    HeldCommands commands(server);
+    const QString path = runtime.linkDir() + QStringLiteral("/bsp.sock");
+    RawClient gone(path);
+    gone.send("OPEN,HUScale\nEXECUTE,x\n");
+    QVERIFY(commands.arrived(1));
+    QCOMPARE(gone.line(), "OK");
+    if (clientLeaves) {
+        gone.close();
+    } else {
+        server.endAll();
+        QCOMPARE(gone.line(), "END");
+        QCOMPARE(gone.line(), "<closed>");
+    }
+    QVERIFY(QTest::qWaitFor([&] { return server.conversations() == 0; }));
+    QVERIFY(!commands.pending(0));
+
+    // The old responder must not answer the command of the next conversation.
+    RawClient next(path);
+    next.send("OPEN,HUScale\nEXECUTE,y\nPING\n");
+    QVERIFY(commands.arrived(2));
+    commands.answer(0, QStringLiteral("ok"));
+    commands.answer(1, QStringLiteral("no:second"));
+    QCOMPARE(next.line(), "OK");
+    QCOMPARE(next.line(), "NO,second");
+    QCOMPARE(next.line(), "OK");
+}
+
+void TestLinkServer::responderOutlivesItsServer_data()
+{
+    QTest::addColumn<bool>("answerFirst"); // answered just before the server goes
+    QTest::addColumn<QList<QByteArray>>("answers");
+    using L = QList<QByteArray>;
+    // Answered: the held request is to be taken at the next pass, which
+    // never comes for this server.
+    QTest::newRow("answered, held request taken by a dead server")
+        << true << L{"OK", "OK", "END", "<closed>"};
+    QTest::newRow("unanswered, answered on a dead server") << false << L{"OK", "END", "<closed>"};
+}
+
+void TestLinkServer::responderOutlivesItsServer()
+{
+    QFETCH(bool, answerFirst);
+    QFETCH(QList<QByteArray>, answers);
+    // On this thread, so that the responder can be used after its server.
+    RuntimeDir runtime;
+    auto server = std::make_unique<LinkServer>(QStringLiteral("BSP"));
+    QVERIFY(server->listen());
+    server->setValue(QStringLiteral("HUScale"), QStringLiteral("GrossWeight"), QStringLiteral("1"));
+    std::vector<ExecuteResponder> held;
+    server->setDeferredExecuteHandler([&](const QString &, const QString &, ExecuteResponder r) {
+        held.push_back(std::move(r));
+    });
+    RawClient client(runtime.linkDir() + QStringLiteral("/bsp.sock"));
+    client.send("OPEN,HUScale\nEXECUTE,x\nREQUEST,GrossWeight\n");
+    QVERIFY(QTest::qWaitFor([&] { return held.size() == 1; }));
+    ExecuteResponder late = std::move(held.front());
+    if (answerFirst)
+        late.accept();
+    server.reset();
+    QTest::qWait(0); // a pass of the event loop, for anything left posted
+    QVERIFY(!late.isPending());
+    late.refuse(); // nothing, and nothing on destruction either
+    for (const QByteArray &expected : answers)
+        QCOMPARE(client.line(), expected);
 }
 
 void TestLinkServer::staleSocketIsReplacedLiveOneKept()

@@ -85,6 +85,7 @@ private slots:
     void headlessServerReportsOnStderrOnly();
     void loadsByFileNameAtFirstUse();
     void serverHandsItsWholeCommandLineToTheLibrary();
+    void installedServerFindsItsPrivateLibrary();
 };
 
 void TestVellLoading::searchOrder_data()
@@ -93,20 +94,22 @@ void TestVellLoading::searchOrder_data()
     QTest::addColumn<QString>("applicationDir");
     QTest::addColumn<QStringList>("expected");
 
-    const QString libdir = QStringLiteral(GRAVLINK_INSTALL_LIBDIR);
+    const QString privateDir = QStringLiteral(GRAVLINK_PRIVATE_LIBDIR);
+    const QString fromBin = QStringLiteral(GRAVLINK_PRIVATE_LIBDIR_FROM_BINDIR);
     QTest::newRow("explicit path is the only place")
         << QStringLiteral("/opt/fake/libvell32.so") << QStringLiteral("/usr/bin")
         << QStringList{QStringLiteral("/opt/fake/libvell32.so")};
-    QTest::newRow("next to the executable, ../lib, libdir, then the linker")
+    QTest::newRow("next to the executable, private folder beside it, configured one, linker")
         << QString() << QStringLiteral("/srv/app/bin")
         << QStringList{QStringLiteral("/srv/app/bin/libvell32.so"),
-                       QStringLiteral("/srv/app/lib/libvell32.so"),
-                       libdir + QStringLiteral("/libvell32.so"), QStringLiteral("vell32")};
-    const QString installBin = QFileInfo(libdir).path() + QStringLiteral("/bin");
-    QTest::newRow("../lib that is the libdir is looked in once")
+                       QDir::cleanPath(QStringLiteral("/srv/app/bin/") + fromBin +
+                                       QStringLiteral("/libvell32.so")),
+                       privateDir + QStringLiteral("/libvell32.so"), QStringLiteral("vell32")};
+    const QString installBin = QStringLiteral(GRAVLINK_INSTALL_BINDIR);
+    QTest::newRow("private folder beside the installed program is looked in once")
         << QString() << installBin
         << QStringList{installBin + QStringLiteral("/libvell32.so"),
-                       libdir + QStringLiteral("/libvell32.so"), QStringLiteral("vell32")};
+                       privateDir + QStringLiteral("/libvell32.so"), QStringLiteral("vell32")};
 }
 
 void TestVellLoading::searchOrder()
@@ -245,6 +248,36 @@ void TestVellLoading::serverHandsItsWholeCommandLineToTheLibrary()
                                   "w\xc3\xa4hlen -style fusion\")"));
     QCOMPARE(calls[1], QByteArray("VellListen(17)"));
     QCOMPARE(calls[2], QByteArray("VellClose(17)"));
+}
+
+void TestVellLoading::installedServerFindsItsPrivateLibrary()
+{
+    // The layout of an install moved elsewhere (cmake --install --prefix, or a
+    // package unpacked with dpkg -x): bin/gravlink and the library in the
+    // private folder relative to it, none next to the program, and no
+    // LD_LIBRARY_PATH.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString bin = tmp.filePath(QStringLiteral("bin"));
+    const QString privateDir = QDir::cleanPath(bin + QLatin1Char('/') +
+                                               QStringLiteral(GRAVLINK_PRIVATE_LIBDIR_FROM_BINDIR));
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(QDir().mkpath(privateDir));
+    const QString server = copyInto(QStringLiteral(GRAVLINK_PROGRAM), bin);
+    QVERIFY(!server.isEmpty());
+    QVERIFY(
+        QFile::copy(QStringLiteral(FAKE_VELL_FULL), privateDir + QStringLiteral("/libvell32.so")));
+    QProcessEnvironment environment = offscreenEnvironment(tmp.path());
+    environment.remove(QStringLiteral("LD_LIBRARY_PATH"));
+    const QString recordFile = tmp.filePath(QStringLiteral("record"));
+    environment.insert(QStringLiteral("FAKE_VELL_RECORD"), recordFile);
+
+    const ChildResult result = runChild(server, {QStringLiteral("port=0")}, environment);
+
+    QCOMPARE(result.exitCode, 0);
+    QFile record(recordFile);
+    QVERIFY2(record.open(QIODevice::ReadOnly), qPrintable(result.err));
+    QCOMPARE(record.readLine(), QByteArray("VellAcceptExt(\"port=0\")\n"));
 }
 
 QTEST_GUILESS_MAIN(TestVellLoading)

@@ -3,9 +3,9 @@
 #include <QRect>
 #include <QSize>
 
-namespace gravlink::setup {
+namespace gravlink::forms {
 
-// The setup window's places are kept in twips (1/1440 inch), the unit its
+// A window's places are kept in twips (1/1440 inch), the unit its
 // forms were drawn in; the screen's logical DPI turns them into pixels, so
 // that the window keeps its proportions to the text on any screen. Each
 // value is rounded on its own to the nearest pixel, halves upwards.
@@ -16,4 +16,4 @@ int twipsToPixels(int twips, qreal logicalDpi);
 QRect twipsToPixels(const QRect &twips, qreal logicalDpiX, qreal logicalDpiY);
 QSize twipsToPixels(const QSize &twips, qreal logicalDpiX, qreal logicalDpiY);
 
-} // namespace gravlink::setup
+} // namespace gravlink::forms

@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-using gravlink::setup::twipsToPixels;
+using gravlink::forms::twipsToPixels;
 
 class TstTwips : public QObject
 {
@@ -29,6 +29,7 @@ void TstTwips::value_data()
     QTest::newRow("72 dpi: three quarters round up, not truncated") << 255 << 72.0 << 13;
     QTest::newRow("144 dpi: scales, not fixed at 96") << 1815 << 144.0 << 182;
     QTest::newRow("fractional dpi is not cut to an integer first") << 1440 << 109.5 << 110;
+    QTest::newRow("a little under half a pixel rounds down") << 4 << 144.0 << 0;
 }
 
 void TstTwips::value()

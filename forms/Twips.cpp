@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace gravlink::setup {
+namespace gravlink::forms {
 
 namespace {
 constexpr double kTwipsPerInch = 1440.0;
@@ -26,4 +26,4 @@ QSize twipsToPixels(const QSize &twips, qreal logicalDpiX, qreal logicalDpiY)
                  twipsToPixels(twips.height(), logicalDpiY));
 }
 
-} // namespace gravlink::setup
+} // namespace gravlink::forms
