@@ -104,7 +104,8 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
             m_state.CurrentScaleName = QStringLiteral("Fehler");
         }
         StatusWindow &window = m_window.window();
-        window.txtOstrelWaage().setText(m_state.CurrentScaleName);
+        if (window.txtOstrelWaage().text() != m_state.CurrentScaleName)
+            window.txtOstrelWaage().setText(m_state.CurrentScaleName);
         SetUpScaleLinks(window, m_settings, m_state.CurrentScaleName);
         if (window.unvisibleValue() == 0) {
             window.show();

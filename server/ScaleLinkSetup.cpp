@@ -134,8 +134,11 @@ void SetUpScaleLinks(StatusWindow &window, settings::SettingsFile &store, const 
         counter.setItem(QString());
     }
 
-    window.txtOstrelregistry().setText(application);
-    window.txtOstrelWaage().setText(scaleName);
+    // Setting a plain field's unchanged text would lay it out anew at every setup.
+    if (window.txtOstrelregistry().text() != application)
+        window.txtOstrelregistry().setText(application);
+    if (window.txtOstrelWaage().text() != scaleName)
+        window.txtOstrelWaage().setText(scaleName);
 
     // The checks: each waits for the operator before the next is made.
     if (window.txtMESSWERT().link().mode() == LinkField::None) {

@@ -2,6 +2,8 @@
 
 #include "SettingsFile.h"
 
+#include <QList>
+
 #include <array>
 
 namespace gravlink::settings {
@@ -25,17 +27,50 @@ std::span<const ScaleSettingKey> scaleSettingKeys()
     return keys;
 }
 
+namespace {
+
+// The names asked for at every link setup, folded once for the program's
+// life rather than at each read.
+struct FoldedNames
+{
+    QString application;
+    QString applicationKey;
+    QString sectionKey;
+    QList<QString> linkKeys; // in the order of scaleSettingKeys()
+};
+
+const FoldedNames &foldedNames()
+{
+    static const FoldedNames names = [] {
+        FoldedNames n;
+        n.application = detail::foldName(QString::fromLatin1(kApplication));
+        n.applicationKey = detail::foldName(QStringLiteral("Application"));
+        n.sectionKey = detail::foldName(QStringLiteral("Section"));
+        for (const ScaleSettingKey &entry : scaleSettingKeys())
+            n.linkKeys.append(detail::foldName(QString::fromLatin1(entry.key)));
+        return n;
+    }();
+    return names;
+}
+
+} // namespace
+
 ScaleSettings ReadScaleSettings(const SettingsFile &file, const QString &scaleName)
 {
+    const FoldedNames &names = foldedNames();
     const QString application = QString::fromLatin1(kApplication);
-    const QString linkApplication =
-        file.ReadSetting(application, scaleName, QStringLiteral("Application"), application);
-    const QString linkSection =
-        file.ReadSetting(application, scaleName, QStringLiteral("Section"), scaleName);
+    const QString scaleSection = detail::foldName(scaleName);
+    const QString linkApplication = file.ReadFoldedSetting(
+        detail::NameKey{names.application, scaleSection, names.applicationKey}, application);
+    const QString linkSection = file.ReadFoldedSetting(
+        detail::NameKey{names.application, scaleSection, names.sectionKey}, scaleName);
+    detail::NameKey address{detail::foldName(linkApplication), detail::foldName(linkSection), {}};
     ScaleSettings s;
-    for (const ScaleSettingKey &entry : scaleSettingKeys())
-        s.*entry.member =
-            file.ReadSetting(linkApplication, linkSection, QString::fromLatin1(entry.key), {});
+    const auto keys = scaleSettingKeys();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        address.key = names.linkKeys[qsizetype(i)];
+        s.*keys[i].member = file.ReadFoldedSetting(address, {});
+    }
     return s;
 }
 

@@ -28,7 +28,13 @@ QString foldName(const QString &name)
     while (ascii < size && units[ascii] < 0x80)
         ++ascii;
     if (ascii == size) {
-        // The common case, without the per-character appends below.
+        // The common case, without the per-character appends below; a name
+        // that is already folded is shared rather than copied.
+        qsizetype upper = 0;
+        while (upper < size && !(units[upper] >= u'A' && units[upper] <= u'Z'))
+            ++upper;
+        if (upper == size)
+            return name;
         QString out(size, Qt::Uninitialized);
         char16_t *to = reinterpret_cast<char16_t *>(out.data());
         for (qsizetype i = 0; i < size; ++i) {
@@ -255,8 +261,12 @@ std::optional<SettingsDocument> SettingsDocument::parse(QByteArrayView bytes, Pa
 const QString *SettingsDocument::find(const QString &application, const QString &section,
                                       const QString &key) const
 {
-    const auto it =
-        m_entries.constFind(NameKey{foldName(application), foldName(section), foldName(key)});
+    return findFolded(NameKey{foldName(application), foldName(section), foldName(key)});
+}
+
+const QString *SettingsDocument::findFolded(const NameKey &address) const
+{
+    const auto it = m_entries.constFind(address);
     if (it == m_entries.constEnd())
         return nullptr;
     return &m_lines[*it].value;

@@ -55,6 +55,10 @@ public:
     const QString *find(const QString &application, const QString &section,
                         const QString &key) const;
 
+    // The same for an address whose names foldName() has folded already,
+    // for a reader that asks for many keys of one section.
+    const QString *findFolded(const NameKey &address) const;
+
     // Stores the value, adding the key and, where needed, the section at the
     // end of its section or the file. Names already present keep the case in
     // which they were first written. Returns false when the value stored was

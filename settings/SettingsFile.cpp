@@ -178,6 +178,21 @@ QString SettingsFile::ReadSetting(const QString &application, const QString &sec
     return value ? *value : defaultValue;
 }
 
+QString SettingsFile::ReadFoldedSetting(const detail::NameKey &folded,
+                                        const QString &defaultValue) const
+{
+    for (auto it = m_pending.crbegin(); it != m_pending.crend(); ++it) {
+        if (detail::foldName(it->key) == folded.key &&
+            detail::foldName(it->section) == folded.section &&
+            detail::foldName(it->application) == folded.application)
+            return it->value;
+    }
+    if (!m_document)
+        return defaultValue;
+    const QString *value = m_document->findFolded(folded);
+    return value ? *value : defaultValue;
+}
+
 void SettingsFile::WriteSetting(const QString &application, const QString &section,
                                 const QString &key, const QString &value)
 {

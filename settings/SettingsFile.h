@@ -49,6 +49,10 @@ public:
     QString ReadSetting(const QString &application, const QString &section, const QString &key,
                         const QString &defaultValue) const;
 
+    // ReadSetting for an address whose names detail::foldName() has folded
+    // already: the same answer, without folding the names at every read.
+    QString ReadFoldedSetting(const detail::NameKey &folded, const QString &defaultValue) const;
+
     // Notes the value for the next commit(); a later note of the same
     // address replaces an earlier one.
     void WriteSetting(const QString &application, const QString &section, const QString &key,

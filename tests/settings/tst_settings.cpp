@@ -77,6 +77,7 @@ private slots:
     void readsThroughTheIndirection_data();
     void readsThroughTheIndirection();
     void everyLinkKeyLandsInItsField();
+    void scaleReadSeesNotedValues();
 
     void roundTripsThroughANewProcess_data();
     void roundTripsThroughANewProcess();
@@ -313,6 +314,17 @@ void TestSettings::readsThroughTheIndirection_data()
         << Writes{{QStringLiteral("taragate"), QStringLiteral("waage ä"),
                    QStringLiteral("linktopic"), QStringLiteral("BSP|HUScale")}}
         << QStringLiteral("WAAGE Ä") << QStringLiteral("BSP|HUScale") << QString() << QString();
+    QTest::newRow("redirect and keys fold beyond lower-casing")
+        << Writes{{QStringLiteral("taragate"), QStringLiteral("w1"), QStringLiteral("SECTION"),
+                   QStringLiteral("Waage \u017F")},
+                  {kTaragate, QStringLiteral("WAAGE S"), QStringLiteral("LINKTOPIC"),
+                   QStringLiteral("folded")},
+                  {kTaragate, QStringLiteral("WAAGE S"), QStringLiteral("linkVAL"),
+                   QStringLiteral("val")}}
+        << QStringLiteral("W1") << QStringLiteral("folded") << QStringLiteral("val") << QString();
+    QTest::newRow("sharp s does not match SS")
+        << Writes{{kTaragate, QStringLiteral("STRASSE"), t, QStringLiteral("other")}}
+        << QStringLiteral("Stra\u00DFe") << QString() << QString() << QString();
     QTest::newRow("trailing blank names another section")
         << Writes{{kTaragate, QStringLiteral("W1 "), t, QStringLiteral("typed")}}
         << QStringLiteral("W1") << QString() << QString() << QString();
@@ -340,6 +352,21 @@ void TestSettings::readsThroughTheIndirection()
     QCOMPARE(read(kTaragate, QString::fromLatin1(kGeneralSection),
                   QString::fromLatin1(kUnvisibleKey), QString()),
              unvisible);
+}
+
+void TestSettings::scaleReadSeesNotedValues()
+{
+    QVERIFY(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                  QStringLiteral("stored")));
+    m_reader->reload();
+    // Noted in other cases, not yet committed: the scale's read sees them.
+    m_reader->WriteSetting(QStringLiteral("taragate"), QStringLiteral("w1"),
+                           QStringLiteral("section"), QStringLiteral("\u017Fecond"));
+    m_reader->WriteSetting(kTaragate, QStringLiteral("SECOND"), QStringLiteral("linkval"),
+                           QStringLiteral("noted"));
+    const ScaleSettings s = ReadScaleSettings(*m_reader, QStringLiteral("W1"));
+    QCOMPARE(s.LinkVal, QStringLiteral("noted"));
+    QCOMPARE(s.LinkTopic, QString());
 }
 
 void TestSettings::everyLinkKeyLandsInItsField()
