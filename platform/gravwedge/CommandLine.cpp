@@ -59,11 +59,16 @@ int check(const QString &path)
     return loaded.errors.isEmpty() && !loaded.scales.isEmpty() ? 0 : 1;
 }
 
-int probe(const QString &device)
+int probe(const QString &device, const QString &configPath)
 {
     out(QStringLiteral("Probing %1 ...\n").arg(device));
     const ProbeResult r = probePort(
         device, 1500, [](const QString &line) { out(QStringLiteral("  %1\n").arg(line)); });
+    if (!r.opened) {
+        out(QStringLiteral("The port did not open (the reason is above), so no protocol was "
+                           "tried; --list-ports lists the serial ports.\n"));
+        return 1;
+    }
     if (!r.found) {
         out(QStringLiteral("No protocol answered. Check the cable (a null-modem cable for "
                            "RS-232 between two computers' style ports), the scale's interface "
@@ -71,7 +76,10 @@ int probe(const QString &device)
         return 1;
     }
     out(QStringLiteral("\nA section for %1:\n\n%2")
-            .arg(defaultConfigPath(), configSection(QStringLiteral("scale1"), *r.found)));
+            .arg(configPath, configSection(QStringLiteral("scale1"), *r.found)));
+    if (r.unitMissing)
+        out(QStringLiteral("; The scale sends no unit: name it, or Unit and field(5) stay "
+                           "empty.\n; unit = kg\n"));
     return 0;
 }
 
@@ -143,7 +151,7 @@ int runCommandLine(int argc, char *argv[])
         return 0;
     }
     if (parser.isSet(probeOpt))
-        return probe(parser.value(probeOpt));
+        return probe(parser.value(probeOpt), configPath);
     if (parser.isSet(checkOpt))
         return check(configPath);
 

@@ -56,6 +56,7 @@ private slots:
     void postRegistrationWaitsForTheWeighing();
     void probeFindsTheProtocol_data();
     void probeFindsTheProtocol();
+    void probeSectionFitsTheStation();
     void commandLine_data();
     void commandLine();
 };
@@ -183,6 +184,23 @@ void TestWedgeProgram::probeFindsTheProtocol()
     QCOMPARE(r.found->device, scale.link());
 }
 
+void TestWedgeProgram::probeSectionFitsTheStation()
+{
+    // The printed section is pasted into the file --config names, and a scale that sends no
+    // unit needs one named there, else the station's unit stays blank.
+    QTemporaryDir devices;
+    wedgetest::PtyScale scale(devices.filePath("usb-Retail-if00"));
+    QVERIFY(scale.plug());
+    scale.setReply(QByteArray("W"), QByteArray("\x02"
+                                               "01.234\r"));
+    const QString file = devices.filePath("station.conf");
+    const Run r = runWedge({"--config", file, "--probe", scale.link()});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("A section for %1:").arg(file)), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("protocol = 8217")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("\n; unit = kg\n")), qPrintable(r.out));
+}
+
 void TestWedgeProgram::commandLine_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -214,6 +232,9 @@ void TestWedgeProgram::commandLine_data()
     QTest::newRow("probe of a missing port succeeds")
         << QStringList{"--probe", "/dev/serial/by-id/nothing-here"} << QByteArray() << 1
         << "is not there";
+    QTest::newRow("probe of a port that does not open blames the cable")
+        << QStringList{"--probe", "/dev/serial/by-id/nothing-here"} << QByteArray() << 1
+        << "did not open (the reason is above), so no protocol was tried";
 }
 
 void TestWedgeProgram::commandLine()
