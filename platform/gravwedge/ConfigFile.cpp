@@ -3,12 +3,46 @@
 #include "CommandEscapes.h"
 #include "SettingsFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
 namespace gravlink::gravwedge {
 
 namespace {
+
+// QSettings says only that a file is not in its format, and passes over a line without "=" in
+// silence, so that "baud 4800" would leave the preset's rate in force unsaid. This names the
+// lines, by number, that a header without its "]" spoils or that are dropped.
+QStringList lineProblems(const QString &path)
+{
+    QStringList problems;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return problems;
+    int number = 0;
+    bool continued = false; // the line before ended in a backslash: this one goes on its value
+    while (!f.atEnd()) {
+        ++number;
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        const bool wasContinued = continued;
+        continued = line.endsWith(u'\\');
+        if (wasContinued || line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
+            continue;
+        if (line.startsWith(u'[')) {
+            if (!line.contains(u']'))
+                problems << QStringLiteral("line %1: \"%2\" is a section header without its "
+                                           "closing \"]\"")
+                                .arg(number)
+                                .arg(line);
+        } else if (!line.contains(u'=')) {
+            problems << QStringLiteral("line %1: \"%2\" is no key = value line and is ignored")
+                            .arg(number)
+                            .arg(line);
+        }
+    }
+    return problems;
+}
 
 const QStringList &keyList()
 {
@@ -350,10 +384,16 @@ LoadedConfig loadConfigFile(const QString &path)
         return out;
     }
     QSettings file(path, QSettings::IniFormat);
+    const QStringList problems = lineProblems(path);
     if (file.status() != QSettings::NoError) {
-        out.errors << QStringLiteral("%1: not in the INI format").arg(path);
+        out.errors
+            << (problems.isEmpty()
+                    ? QStringLiteral("%1: not in the INI format").arg(path)
+                    : QStringLiteral("%1: not in the INI format: %2").arg(path, problems.first()));
         return out;
     }
+    for (const QString &problem : problems)
+        out.errors << QStringLiteral("%1: %2").arg(path, problem);
     if (!file.childKeys().isEmpty())
         out.errors << QStringLiteral("%1: keys before the first [section] are ignored: %2")
                           .arg(path, file.childKeys().join(QStringLiteral(", ")));

@@ -75,6 +75,16 @@ void TestWedgeConfig::sections_data()
         << QByteArray("[a]\nprotocol = mt-sics\ndevice = /dev/ttyS0\npoll-interval-ms = 1000\n"
                       "max-age-ms = 500\n")
         << QStringList{} << "must be longer than poll-interval-ms";
+    QTest::newRow("section header without its bracket not placed")
+        << QByteArray("[a]\nprotocol = sbi\ndevice = /dev/ttyS0\n[b\nprotocol = sbi\n")
+        << QStringList{} << "line 4: \"[b\" is a section header without its closing \"]\"";
+    QTest::newRow("key without = dropped in silence")
+        << QByteArray("[a]\nprotocol = sbi\ndevice = /dev/ttyS0\nbaud 4800\n")
+        << QStringList{"a sbi /dev/ttyS0 (1200 7O1) winwedge|com1"}
+        << "line 4: \"baud 4800\" is no key = value line and is ignored";
+    QTest::newRow("continued value taken for a line without =")
+        << QByteArray("[a]\nprotocol = sbi\ndevice = /dev/\\\nttyS0\n")
+        << QStringList{"a sbi /dev/ttyS0 (1200 7O1) winwedge|com1"} << "";
     QTest::newRow("empty file taken as a scale")
         << QByteArray("# nothing\n") << QStringList{} << "no [section]";
 }
