@@ -257,6 +257,11 @@ std::optional<ScaleConfig> scaleFromKeys(const QString &name, const QMap<QString
                                     "and no host");
             return std::nullopt;
         }
+    } else if (!c.host.isEmpty() || has("port")) {
+        // Left as it was, the host would be dropped and the first HID scale served instead.
+        *error = QStringLiteral("a hid scale is on USB: give device (a hidraw node, or auto), "
+                                "not host and port");
+        return std::nullopt;
     } else if (c.device == u"auto") {
         c.device.clear();
     }

@@ -46,6 +46,9 @@ void TestWedgeConfig::sections_data()
                       "device = /dev/ttyS1\ntopic = com2\n")
         << QStringList{"b sbi /dev/ttyS1 (1200 7O1) winwedge|com2"}
         << "[a]: unknown protocol \"sics\"";
+    QTest::newRow("hid scale with a host served as the first HID scale")
+        << QByteArray("[usb]\nprotocol = hid\nhost = 10.0.0.5\nport = 4001\n") << QStringList{}
+        << "[usb]: a hid scale is on USB";
     QTest::newRow("missing port accepted")
         << QByteArray("[a]\nprotocol = 8217\n") << QStringList{} << "[a]: no device";
     QTest::newRow("host without port accepted")
