@@ -316,10 +316,10 @@ private:
 };
 
 // "Weight=12,345|Unit=kg" -> the map of expected values.
-inline QMap<QString, QString> expect(const QString &spec)
+inline QMap<QString, QString> expect(const QString &pairs)
 {
     QMap<QString, QString> m;
-    for (const QString &part : spec.split(u'|', Qt::SkipEmptyParts)) {
+    for (const QString &part : pairs.split(u'|', Qt::SkipEmptyParts)) {
         const qsizetype eq = part.indexOf(u'=');
         m.insert(part.left(eq), part.mid(eq + 1));
     }
