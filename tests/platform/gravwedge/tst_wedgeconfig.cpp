@@ -85,6 +85,12 @@ void TestWedgeConfig::sections_data()
         << QByteArray("[a]\nprotocol = sbi\ndevice = /dev/ttyS0\nbaud 4800\n")
         << QStringList{"a sbi /dev/ttyS0 (1200 7O1) winwedge|com1"}
         << "line 4: \"baud 4800\" is no key = value line and is ignored";
+    QTest::newRow("two pasted probe sections merged into one scale")
+        << QByteArray("[scale1]\nprotocol = sbi\ndevice = /dev/ttyS0\n[scale1]\nprotocol = "
+                      "mt-sics\ndevice = /dev/ttyS1\n[b]\nprotocol = sbi\ndevice = /dev/ttyS2\n"
+                      "topic = com2\n")
+        << QStringList{"b sbi /dev/ttyS2 (1200 7O1) winwedge|com2"}
+        << "line 4: [scale1] comes a second time (first at line 1)";
     QTest::newRow("continued value taken for a line without =")
         << QByteArray("[a]\nprotocol = sbi\ndevice = /dev/\\\nttyS0\n")
         << QStringList{"a sbi /dev/ttyS0 (1200 7O1) winwedge|com1"} << "";
