@@ -40,9 +40,9 @@ QString protocolHelp()
     return text;
 }
 
-int check(const QString &path)
+// Prints what --check says of the scales read, from the file or the command line.
+int check(const LoadedConfig &loaded)
 {
-    const LoadedConfig loaded = loadConfigFile(path);
     for (const ScaleConfig &c : loaded.scales) {
         out(QStringLiteral("ok: [%1] %2 on %3, served as %4|%5\n")
                 .arg(c.name,
@@ -152,8 +152,7 @@ int runCommandLine(int argc, char *argv[])
     }
     if (parser.isSet(probeOpt))
         return probe(parser.value(probeOpt), configPath);
-    if (parser.isSet(checkOpt))
-        return check(configPath);
+    const bool checking = parser.isSet(checkOpt);
 
     QList<ScaleConfig> scales;
     const bool single = parser.isSet(device) || parser.isSet(host);
@@ -184,6 +183,15 @@ int runCommandLine(int argc, char *argv[])
             keys.insert(QStringLiteral("port"), parser.value(port));
         QString why;
         const std::optional<ScaleConfig> c = scaleFromKeys(QStringLiteral("scale"), keys, &why);
+        if (checking) {
+            // The scale of the command line, not the file it does without.
+            LoadedConfig loaded;
+            if (c)
+                loaded.scales << *c;
+            else
+                loaded.errors << why;
+            return check(loaded);
+        }
         if (!c) {
             err(why);
             return 2;
@@ -194,6 +202,8 @@ int runCommandLine(int argc, char *argv[])
             err(QStringLiteral("--protocol, --port and --set need --device or --host"));
             return 2;
         }
+        if (checking)
+            return check(loadConfigFile(configPath));
         const LoadedConfig loaded = loadConfigFile(configPath);
         if (loaded.missing) {
             err(QStringLiteral("no configuration: %1 is not there. Give --device PATH --protocol "

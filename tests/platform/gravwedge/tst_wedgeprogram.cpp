@@ -220,6 +220,15 @@ void TestWedgeProgram::commandLine_data()
     QTest::newRow("check passes an unknown protocol")
         << QStringList{"--check"} << QByteArray("[scale1]\nprotocol = nope\ndevice = /dev/x\n") << 1
         << "[scale1]: unknown protocol \"nope\"";
+    QTest::newRow("check of one scale reads the file instead")
+        << QStringList{"--check", "--device", "/dev/serial/by-id/nothing", "--protocol", "sbi",
+                       "--set",   "baud=9600"}
+        << QByteArray("[other]\nprotocol = nope\n") << 0
+        << "ok: [scale] sbi on /dev/serial/by-id/nothing (9600 7O1)";
+    QTest::newRow("check of one bad scale passes")
+        << QStringList{"--check", "--device", "/dev/ttyS0", "--protocol",
+                       "sbi",     "--set",    "baud=fast"}
+        << QByteArray() << 1 << "baud = \"fast\"";
     QTest::newRow("no configuration starts anyway")
         << QStringList{} << QByteArray() << 2 << "--device PATH --protocol NAME";
     QTest::newRow("device without protocol starts")
