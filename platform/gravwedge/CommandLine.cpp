@@ -98,7 +98,14 @@ int runCommandLine(int argc, char *argv[])
                        "\"winwedge\", topic \"com1\", items field(1)..field(8), Weight, Unit, "
                        "Stable, Status, RecordNumber, ErrorNumber, ErrorText.\n"
                        "Without --device or --host it serves the scales of the configuration "
-                       "file (%1).\n\n%2")
+                       "file (%1).\n\n%2\n"
+                       "Exit status:\n"
+                       "  0  ended by SIGTERM, SIGINT or SIGHUP; --list-ports; a --check that\n"
+                       "     found nothing wrong; a --probe that found a protocol\n"
+                       "  1  --check found something wrong (a missing file too); --probe found\n"
+                       "     no protocol or could not open the port\n"
+                       "  2  wrong command line, no configuration file, no scale to serve, or\n"
+                       "     the scales could not be served\n")
             .arg(defaultConfigPath(), protocolHelp()));
     parser.addHelpOption();
     parser.addVersionOption();

@@ -211,6 +211,8 @@ void TestWedgeProgram::commandLine_data()
 
     QTest::newRow("help without the modes")
         << QStringList{"--help"} << QByteArray() << 0 << "--list-ports";
+    QTest::newRow("help without the exit statuses")
+        << QStringList{"--help"} << QByteArray() << 0 << "  2  wrong command line";
     QTest::newRow("version missing")
         << QStringList{"--version"} << QByteArray() << 0 << "gravwedge 0.1.0";
     QTest::newRow("check of a good file fails")
