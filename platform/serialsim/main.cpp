@@ -2,6 +2,7 @@
 #include "ControlLine.h"
 #include "ProtocolId.h"
 #include "SerialSimulator.h"
+#include "TerminationSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -110,6 +111,9 @@ int main(int argc, char *argv[])
     QString error;
     if (!sim.start(&error))
         fail(error);
+    // Ended from its terminal (Ctrl-C, the window closed) or by kill, it still removes its link:
+    // left behind, it would point at a pty number that the next terminal gets.
+    gravwedge::quitOnTerminationSignals(&app);
     // No control line is longer than this.
     scalesim::ControlInput input(
         [&sim](const QString &line) {
