@@ -33,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -256,12 +257,27 @@ int main(int argc, char *argv[])
     // coarse clock; let it age as it would on a station.
     QThread::sleep(3);
 
+    // The simulator's control lines go through a pipe of the bench's own, so
+    // that a new running number is timed from the one write() that hands it
+    // over. QProcess would first buffer the line and poll its channels before
+    // it writes, in the bench's time, which is no part of the path measured.
+    int control[2];
+    if (::pipe2(control, O_CLOEXEC) != 0) {
+        fail(QStringLiteral("no pipe for the simulator"));
+    }
+    const auto tell = [&control](const QByteArray &line) {
+        if (::write(control[1], line.constData(), size_t(line.size())) != line.size()) {
+            fail(QStringLiteral("cannot write to the simulator"));
+        }
+    };
     QProcess sim;
+    sim.setChildProcessModifier([&control] { ::dup2(control[0], STDIN_FILENO); });
     const QString simReady = dir.filePath(QStringLiteral("sim.ready"));
     startProcess(sim, bin + QStringLiteral("scalesim"),
                  {QStringLiteral("--ready-file"), simReady, QStringLiteral("--counter"),
                   QStringLiteral("1")});
     waitForFile(simReady, sim);
+    ::close(control[0]);
 
     Server echo;
     echo.start(bin + QStringLiteral("vell_echo_server"), dir.filePath(QStringLiteral("echo.port")));
@@ -313,8 +329,7 @@ int main(int argc, char *argv[])
         QThread::msleep(30);
         const QByteArray number = QByteArray::number(5000 + i);
         const qint64 sentNs = clock.nsecsElapsed();
-        sim.write("counter " + number + '\n');
-        sim.waitForBytesWritten(kTimeoutMs);
+        tell("counter " + number + '\n');
         caller.join();
         if (repliedNs.load() <= sentNs || reply.mid(58, 20).trimmed() != number) {
             fail(QStringLiteral("the reply did not wait for running number %1 (got \"%2\"%3)")
@@ -344,8 +359,7 @@ int main(int argc, char *argv[])
         std::thread caller([&] { reply = call(gravlink.connection, kCounterScale); });
         QThread::msleep(100);
         printIdle(gravlink.process.processId(), "waiting for a running number");
-        sim.write("counter 9999\n");
-        sim.waitForBytesWritten(kTimeoutMs);
+        tell("counter 9999\n");
         caller.join();
         if (reply.mid(58, 20).trimmed() != "9999") {
             fail(QStringLiteral("the waiting call got \"%1\"").arg(QString::fromLatin1(reply)));
@@ -373,7 +387,7 @@ int main(int argc, char *argv[])
     VellClientClose(gravlink.connection);
     echo.process.waitForFinished(kTimeoutMs);
     gravlink.process.waitForFinished(kTimeoutMs);
-    sim.closeWriteChannel();
+    ::close(control[1]); // the end of its input ends the simulator
     sim.waitForFinished(kTimeoutMs);
     return 0;
 }

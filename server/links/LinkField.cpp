@@ -532,6 +532,11 @@ bool LinkField::setMode(int mode)
     d->leaveMode();
     if (mode == None)
         return true;
+    // An empty item names nothing a scale program could serve: the advise
+    // is refused without asking (a link setup points the scale id at "" on
+    // every call when a scale has none). The conversation is kept.
+    if ((mode == Automatic || mode == Notify) && d->item.isEmpty())
+        return false;
 
     const Deadline deadline = d->deadline();
     const qsizetype bar = d->topic.indexOf(u'|');
@@ -542,20 +547,24 @@ bool LinkField::setMode(int mode)
         return false;
     }
     const QString file = lp::socketFileName(service);
-    if (d->conn) {
-        // A hang-up or END that has come meanwhile shows here, before
-        // anything is sent on a dead conversation.
-        d->conn->readAvailable();
-        if (d->conn->closed() || file != d->connFile || !sameName(topicName, d->connTopic))
-            d->dropConversation();
-    }
+    if (d->conn && (d->conn->closed() || file != d->connFile || !sameName(topicName, d->connTopic)))
+        d->dropConversation();
 
     QString value;
     LinkFieldPrivate::Open result = LinkFieldPrivate::Open::Retry;
-    if (mode == Automatic && d->switchToHotUnawaited(&value))
+    // The switch from a notice sends nothing now and takes the value that
+    // the delivered notice brought, so it does not read the socket first:
+    // a hang-up behind the notice is found when the hot advise goes out.
+    // That read is a system call on the way from the notice to the reply.
+    if (mode == Automatic && d->switchToHotUnawaited(&value)) {
         result = LinkFieldPrivate::Open::Done;
-    else if (d->conn && d->conn->closed())
-        d->dropConversation();
+    } else if (d->conn) {
+        // A hang-up or END that has come meanwhile shows here, before
+        // anything is sent on a dead conversation.
+        d->conn->readAvailable();
+        if (d->conn->closed())
+            d->dropConversation();
+    }
     while (result == LinkFieldPrivate::Open::Retry) {
         const bool fresh = !d->conn;
         if (fresh) {

@@ -55,10 +55,10 @@ public:
     // 0 closes the link, if any, and never fails. 1, 2 and 3 close the old
     // link and open one on the current topic and item; they fail (false,
     // mode then 0) when no scale program answers, the topic or the item is
-    // refused, the service name is not a plain name, or no answer comes
-    // within the time-out. In mode 1 the item's current value is in text()
-    // before this returns. Any other mode is refused: false, nothing changes.
-    // A set never emits linkLost(): a loss it finds is its result.
+    // refused (an empty item for 1 and 3 without asking), the service name
+    // is not a plain name, or no answer comes within the time-out. In mode 1 the item's current
+    // value is in text() before this returns. Any other mode is refused: false, nothing changes. A
+    // set never emits linkLost(): a loss it finds is its result.
     bool setMode(int mode);
 
     // Sends a command over the open conversation and waits for the answer.

@@ -59,7 +59,10 @@ int16_t ConnectionIdleWait::pauseDuringCall()
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (watch)
         m_notifier->setEnabled(false);
-    return checkCaller(&watchable);
+    // Not asked again here: a turn that ends the wait goes on to the reply,
+    // which must not wait for one more round into the library, and the next
+    // turn asks first anyway.
+    return 0;
 }
 
 void ConnectionIdleWait::pause()

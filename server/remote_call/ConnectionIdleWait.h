@@ -37,10 +37,12 @@ public:
     // link event before it answers): first asks whether the caller is still
     // there, then processes the pending events once and, when there were
     // none, sleeps until an event arrives or the caller's descriptor becomes
-    // readable, and asks again. Returns 0 while the caller is there (or the
-    // library cannot tell), else the library's status for its going: the
-    // connection is then unusable and the call cannot be answered. Without
-    // a descriptor or a check of the library, it sleeps on events only.
+    // readable. Returns 0 when the caller was there (or the library cannot
+    // tell), else the library's status for its going: the connection is
+    // then unusable and the call cannot be answered; the events were not
+    // processed. A caller that went during the sleep is seen by the next
+    // turn, so a wait that goes on calls this again at once. Without a
+    // descriptor or a check of the library, it sleeps on events only.
     int16_t pauseDuringCall();
 
     // The descriptor slept on, -1 when napping; asked of the library at the

@@ -112,7 +112,8 @@ private slots:
 
 // Each row drives a field from a state (the steps in `from`) through one
 // event (the steps in `event`) against a link server. Steps, separated by
-// ";": "0".."3" set the mode (it must succeed); "item:X", "topic:X" point
+// ";": "0".."3" set the mode (it must succeed; "fail:N": it must fail);
+// "item:X", "topic:X" point
 // the field; "v:X" changes the current item at the scale program; "loop"
 // runs the event loop; "end" has the scale program end its conversations;
 // "exec" sends a command (it must be accepted; "exec-fails": refused);
@@ -193,6 +194,10 @@ void TestLinkFieldStates::transitions_data()
         << "1;0" << "end;loop" << L{} << 0 << v1 << 1 << 0 << 0;
     QTest::newRow("22+1 lost, set 1: a fresh conversation")
         << "1;end;loop" << "1" << openHot << 1 << v1 << 1 << 0 << 1;
+    QTest::newRow("30 closed, set 1 with an empty item: nothing sent, fails")
+        << "" << "item:;fail:1;loop" << L{} << 0 << "" << 0 << 0 << 0;
+    QTest::newRow("30 stopping, set 3 with an empty item: fails, the stop still goes out")
+        << "1;0" << "item:;fail:3" << L{"UNADVISE,GrossWeight"} << 0 << v1 << 1 << 0 << 0;
     QTest::newRow("25+26 hot, idle: a PING, answered, link stays")
         << "1" << "ping" << L{"PING"} << 1 << v1 << 1 << 0 << 0;
     QTest::newRow("25+26 warm, idle: a PING, answered, link stays")
@@ -234,6 +239,8 @@ void TestLinkFieldStates::transitions()
         for (const QString &step : steps.split(u';', Qt::SkipEmptyParts)) {
             if (step.size() == 1 && step.at(0).isDigit()) {
                 QVERIFY2(field.setMode(step.toInt()), qPrintable(step));
+            } else if (step.startsWith(QStringLiteral("fail:"))) {
+                QVERIFY2(!field.setMode(step.mid(5).toInt()), qPrintable(step));
             } else if (step.startsWith(QStringLiteral("item:"))) {
                 field.setItem(step.mid(5));
             } else if (step.startsWith(QStringLiteral("topic:"))) {
