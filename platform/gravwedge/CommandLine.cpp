@@ -40,9 +40,9 @@ QString protocolHelp()
     return text;
 }
 
-int check(const QString &path)
+// Prints what --check says of the scales read, from the file or the command line.
+int check(const LoadedConfig &loaded)
 {
-    const LoadedConfig loaded = loadConfigFile(path);
     for (const ScaleConfig &c : loaded.scales) {
         out(QStringLiteral("ok: [%1] %2 on %3, served as %4|%5\n")
                 .arg(c.name,
@@ -59,11 +59,16 @@ int check(const QString &path)
     return loaded.errors.isEmpty() && !loaded.scales.isEmpty() ? 0 : 1;
 }
 
-int probe(const QString &device)
+int probe(const QString &device, const QString &configPath)
 {
     out(QStringLiteral("Probing %1 ...\n").arg(device));
     const ProbeResult r = probePort(
         device, 1500, [](const QString &line) { out(QStringLiteral("  %1\n").arg(line)); });
+    if (!r.opened) {
+        out(QStringLiteral("The port did not open (the reason is above), so no protocol was "
+                           "tried; --list-ports lists the serial ports.\n"));
+        return 1;
+    }
     if (!r.found) {
         out(QStringLiteral("No protocol answered. Check the cable (a null-modem cable for "
                            "RS-232 between two computers' style ports), the scale's interface "
@@ -71,7 +76,10 @@ int probe(const QString &device)
         return 1;
     }
     out(QStringLiteral("\nA section for %1:\n\n%2")
-            .arg(defaultConfigPath(), configSection(QStringLiteral("scale1"), *r.found)));
+            .arg(configPath, configSection(QStringLiteral("scale1"), *r.found)));
+    if (r.unitMissing)
+        out(QStringLiteral("; The scale sends no unit: name it, or Unit and field(5) stay "
+                           "empty.\n; unit = kg\n"));
     return 0;
 }
 
@@ -90,7 +98,14 @@ int runCommandLine(int argc, char *argv[])
                        "\"winwedge\", topic \"com1\", items field(1)..field(8), Weight, Unit, "
                        "Stable, Status, RecordNumber, ErrorNumber, ErrorText.\n"
                        "Without --device or --host it serves the scales of the configuration "
-                       "file (%1).\n\n%2")
+                       "file (%1).\n\n%2\n"
+                       "Exit status:\n"
+                       "  0  ended by SIGTERM, SIGINT or SIGHUP; --list-ports; a --check that\n"
+                       "     found nothing wrong; a --probe that found a protocol\n"
+                       "  1  --check found something wrong (a missing file too); --probe found\n"
+                       "     no protocol or could not open the port\n"
+                       "  2  wrong command line, no configuration file, no scale to serve, or\n"
+                       "     the scales could not be served\n")
             .arg(defaultConfigPath(), protocolHelp()));
     parser.addHelpOption();
     parser.addVersionOption();
@@ -143,9 +158,8 @@ int runCommandLine(int argc, char *argv[])
         return 0;
     }
     if (parser.isSet(probeOpt))
-        return probe(parser.value(probeOpt));
-    if (parser.isSet(checkOpt))
-        return check(configPath);
+        return probe(parser.value(probeOpt), configPath);
+    const bool checking = parser.isSet(checkOpt);
 
     QList<ScaleConfig> scales;
     const bool single = parser.isSet(device) || parser.isSet(host);
@@ -176,6 +190,15 @@ int runCommandLine(int argc, char *argv[])
             keys.insert(QStringLiteral("port"), parser.value(port));
         QString why;
         const std::optional<ScaleConfig> c = scaleFromKeys(QStringLiteral("scale"), keys, &why);
+        if (checking) {
+            // The scale of the command line, not the file it does without.
+            LoadedConfig loaded;
+            if (c)
+                loaded.scales << *c;
+            else
+                loaded.errors << why;
+            return check(loaded);
+        }
         if (!c) {
             err(why);
             return 2;
@@ -186,6 +209,8 @@ int runCommandLine(int argc, char *argv[])
             err(QStringLiteral("--protocol, --port and --set need --device or --host"));
             return 2;
         }
+        if (checking)
+            return check(loadConfigFile(configPath));
         const LoadedConfig loaded = loadConfigFile(configPath);
         if (loaded.missing) {
             err(QStringLiteral("no configuration: %1 is not there. Give --device PATH --protocol "

@@ -3,12 +3,72 @@
 #include "CommandEscapes.h"
 #include "SettingsFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
 namespace gravlink::gravwedge {
 
 namespace {
+
+// QSettings says only that a file is not in its format, passes over a line without "=" in
+// silence, so that "baud 4800" would leave the preset's rate in force unsaid, and merges two
+// sections of one name into one scale (two pasted --probe sections are both "[scale1]"). This
+// names the lines, by number, that a header without its "]" spoils or that are dropped, and the
+// sections whose name comes twice.
+struct LineScan
+{
+    QStringList problems;
+    QStringList repeatedSections;
+};
+
+LineScan scanLines(const QString &path)
+{
+    LineScan scan;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return scan;
+    QMap<QString, int> headerLine; // section name -> line of its first header
+    int number = 0;
+    bool continued = false; // the line before ended in a backslash: this one goes on its value
+    while (!f.atEnd()) {
+        ++number;
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        const bool wasContinued = continued;
+        continued = line.endsWith(u'\\');
+        if (wasContinued || line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
+            continue;
+        if (line.startsWith(u'[')) {
+            const qsizetype close = line.indexOf(u']');
+            if (close < 0) {
+                scan.problems << QStringLiteral("line %1: \"%2\" is a section header without its "
+                                                "closing \"]\"")
+                                     .arg(number)
+                                     .arg(line);
+                continue;
+            }
+            const QString name = line.mid(1, close - 1);
+            if (headerLine.contains(name)) {
+                scan.problems << QStringLiteral("line %1: [%2] comes a second time (first at line "
+                                                "%3): give each scale a name of its own; the "
+                                                "section is left out")
+                                     .arg(number)
+                                     .arg(name)
+                                     .arg(headerLine.value(name));
+                if (!scan.repeatedSections.contains(name))
+                    scan.repeatedSections << name;
+            } else {
+                headerLine.insert(name, number);
+            }
+        } else if (!line.contains(u'=')) {
+            scan.problems << QStringLiteral("line %1: \"%2\" is no key = value line and is "
+                                            "ignored")
+                                 .arg(number)
+                                 .arg(line);
+        }
+    }
+    return scan;
+}
 
 const QStringList &keyList()
 {
@@ -223,6 +283,11 @@ std::optional<ScaleConfig> scaleFromKeys(const QString &name, const QMap<QString
                                     "and no host");
             return std::nullopt;
         }
+    } else if (!c.host.isEmpty() || has("port")) {
+        // Left as it was, the host would be dropped and the first HID scale served instead.
+        *error = QStringLiteral("a hid scale is on USB: give device (a hidraw node, or auto), "
+                                "not host and port");
+        return std::nullopt;
     } else if (c.device == u"auto") {
         c.device.clear();
     }
@@ -350,16 +415,25 @@ LoadedConfig loadConfigFile(const QString &path)
         return out;
     }
     QSettings file(path, QSettings::IniFormat);
+    const LineScan scan = scanLines(path);
     if (file.status() != QSettings::NoError) {
-        out.errors << QStringLiteral("%1: not in the INI format").arg(path);
+        out.errors << (scan.problems.isEmpty()
+                           ? QStringLiteral("%1: not in the INI format").arg(path)
+                           : QStringLiteral("%1: not in the INI format: %2")
+                                 .arg(path, scan.problems.first()));
         return out;
     }
+    for (const QString &problem : scan.problems)
+        out.errors << QStringLiteral("%1: %2").arg(path, problem);
     if (!file.childKeys().isEmpty())
         out.errors << QStringLiteral("%1: keys before the first [section] are ignored: %2")
                           .arg(path, file.childKeys().join(QStringLiteral(", ")));
     QStringList seenLinks;
     const QStringList sections = file.childGroups();
     for (const QString &section : sections) {
+        // Its keys are a mix of two scales'.
+        if (scan.repeatedSections.contains(section))
+            continue;
         file.beginGroup(section);
         QMap<QString, QString> keys;
         // Lower-case keys only, so that "Baud" is reported instead of

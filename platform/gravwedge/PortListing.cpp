@@ -27,7 +27,8 @@ QString listPorts(const QString &byIdFolder, const QString &sysRoot, const QStri
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     lines << QStringLiteral("Serial ports:");
     if (ports.isEmpty())
-        lines << QStringLiteral("  (none)");
+        lines << QStringLiteral("  (none: is the adapter plugged in? A port the system does not "
+                                "list, such as a pseudo-terminal, is still served by its path)");
     for (const QSerialPortInfo &p : ports) {
         QStringList about;
         if (!p.description().isEmpty())

@@ -31,6 +31,7 @@ ProbeResult probePort(const QString &device, int listenMs,
             note(QStringLiteral("%1: %2").arg(tried, error));
             return result; // the same for every try
         }
+        result.opened = true;
         RecordFramer framer(c.format.recordEnd, c.format.maxRecordLength);
         const std::unique_ptr<RecordDecoder> decoder = RecordDecoder::make(preset.id);
         std::optional<ScaleReading> answer;
@@ -60,6 +61,9 @@ ProbeResult probePort(const QString &device, int listenMs,
                      .arg(tried, answer->fields.value(5).isEmpty() ? answer->statusText
                                                                    : answer->fields.value(5)));
             result.found = c;
+            result.unitMissing = answer->hasWeight() &&
+                                 answer->status == ScaleReading::Status::Stable &&
+                                 answer->unit.isEmpty();
             return result;
         }
         note(unreadable > 0

@@ -14,6 +14,10 @@ struct ProbeResult
 {
     std::optional<ScaleConfig> found; // the preset that answered, with its port settings
     QString report;                   // one line per try, for the operator
+    bool opened = false;              // the port opened at least once: something was tried
+    // The answer was a stable weight without a unit (most 8217-style scales): the section
+    // needs a `unit` key, which only the station can name.
+    bool unitMissing = false;
 };
 
 // Tries each preset's port settings and request on the serial port, one

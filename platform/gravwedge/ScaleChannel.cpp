@@ -326,6 +326,19 @@ void ScaleChannel::onAged()
 {
     if (!isOpen())
         return;
+    if (m_wait) {
+        // The scale is not polled while its command waits, and a balance asked for a stable
+        // weight says nothing while the load still moves: the weight is too old to serve, but
+        // the scale is not silent.
+        serveNoWeight(
+            nullptr, ScaleError::NoAnswer,
+            m_wait->weigh
+                ? QStringLiteral("waiting for a stable weight from %1").arg(m_transport->name())
+                : QStringLiteral("waiting for the answer of %1 to \"%2\"")
+                      .arg(m_transport->name(), m_wait->command),
+            QStringLiteral("waiting"));
+        return;
+    }
     serveNoWeight(nullptr, ScaleError::NoAnswer,
                   QStringLiteral("no answer from %1 for %2")
                       .arg(m_transport->name(), seconds(m_config.maxAgeMs)),

@@ -2,6 +2,7 @@
 #include "ControlLine.h"
 #include "ProtocolId.h"
 #include "SerialSimulator.h"
+#include "TerminationSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -107,6 +108,10 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&sim, &SerialSimulator::quitRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    // Ended from its terminal (Ctrl-C, the window closed) or by kill, it still removes its link:
+    // left behind, it would point at a pty number that the next terminal gets. Set up before
+    // the pty's path is printed, since whoever reads it may end the program at once.
+    gravwedge::quitOnTerminationSignals(&app);
     QString error;
     if (!sim.start(&error))
         fail(error);

@@ -38,14 +38,24 @@ ScaleReading GenericDecoder::decode(const QByteArray &record) const
         return r;
     }
     // Generic scales may print letters of their own character set, but never control
-    // characters.
+    // characters. CR and LF alone are no noise but a line end inside the record: the record
+    // end configured (a silence gap, another character) does not match the scale's lines.
+    bool lineEnd = false;
     for (const char c : record) {
         const auto b = static_cast<unsigned char>(c);
+        if (b == '\r' || b == '\n') {
+            lineEnd = true;
+            continue;
+        }
         if ((b < 0x20 && b != '\t') || (b >= 0x7F && b < 0xA0))
             return unreadable(QStringLiteral("binary noise (check baud rate, data bits and "
                                              "parity)"),
                               record);
     }
+    if (lineEnd)
+        return unreadable(QStringLiteral("a CR or LF inside the record (the scale ends its lines "
+                                         "so: set record-end to cr, lf or crlf)"),
+                          record);
     const QString text = QString::fromLatin1(record);
     ScaleReading r;
     r.fields = split(text);

@@ -86,6 +86,7 @@ class TestWedgeChannel : public QObject
 
 private slots:
     void silentScaleLosesItsWeight();
+    void weighOnAMovingLoadIsNoSilence();
     void plugUnplugAndReplugAtTheSamePath();
     void recordNumber_data();
     void recordNumber();
@@ -115,6 +116,26 @@ void TestWedgeChannel::silentScaleLosesItsWeight()
     QVERIFY(s.client.waitFor(expect("Weight=|ErrorNumber=5")));
     QTest::qWait(1000); // longer than the age
     QCOMPARE(s.client.value("ErrorNumber"), QStringLiteral("5"));
+}
+
+void TestWedgeChannel::weighOnAMovingLoadIsNoSilence()
+{
+    // The balance answers "S" only once the load settles, and is not polled meanwhile: the
+    // weight grows too old to serve, but the station must not read that the scale is silent.
+    Station s({QStringLiteral("max-age-ms=600"), QStringLiteral("command-timeout-ms=5000")});
+    s.scale.setReply(SI, "S D     12.345 kg\r\n");
+    QVERIFY(s.start());
+    QVERIFY(s.client.waitFor(expect("Weight=12,345|Stable=0")));
+
+    s.client.send({QStringLiteral("EXECUTE"), QStringLiteral("weigh")});
+    const QString why = QStringLiteral("waiting for a stable weight from %1").arg(s.scale.link());
+    QVERIFY2(s.client.waitFor(expect("Weight=|Status=waiting|ErrorNumber=1|ErrorText=" + why)),
+             qPrintable(s.client.describe({"Weight", "Status", "ErrorText"})));
+
+    s.scale.setReply(SI, "S S     12.400 kg\r\n");
+    s.scale.send("S S     12.400 kg\r\n");
+    QCOMPARE(s.client.takeAnswer(), QStringList{QStringLiteral("OK")});
+    QVERIFY(s.client.waitFor(expect("Weight=12,400|Status=stable|ErrorNumber=0|ErrorText=")));
 }
 
 void TestWedgeChannel::plugUnplugAndReplugAtTheSamePath()

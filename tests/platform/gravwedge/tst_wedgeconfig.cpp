@@ -46,6 +46,9 @@ void TestWedgeConfig::sections_data()
                       "device = /dev/ttyS1\ntopic = com2\n")
         << QStringList{"b sbi /dev/ttyS1 (1200 7O1) winwedge|com2"}
         << "[a]: unknown protocol \"sics\"";
+    QTest::newRow("hid scale with a host served as the first HID scale")
+        << QByteArray("[usb]\nprotocol = hid\nhost = 10.0.0.5\nport = 4001\n") << QStringList{}
+        << "[usb]: a hid scale is on USB";
     QTest::newRow("missing port accepted")
         << QByteArray("[a]\nprotocol = 8217\n") << QStringList{} << "[a]: no device";
     QTest::newRow("host without port accepted")
@@ -75,6 +78,22 @@ void TestWedgeConfig::sections_data()
         << QByteArray("[a]\nprotocol = mt-sics\ndevice = /dev/ttyS0\npoll-interval-ms = 1000\n"
                       "max-age-ms = 500\n")
         << QStringList{} << "must be longer than poll-interval-ms";
+    QTest::newRow("section header without its bracket not placed")
+        << QByteArray("[a]\nprotocol = sbi\ndevice = /dev/ttyS0\n[b\nprotocol = sbi\n")
+        << QStringList{} << "line 4: \"[b\" is a section header without its closing \"]\"";
+    QTest::newRow("key without = dropped in silence")
+        << QByteArray("[a]\nprotocol = sbi\ndevice = /dev/ttyS0\nbaud 4800\n")
+        << QStringList{"a sbi /dev/ttyS0 (1200 7O1) winwedge|com1"}
+        << "line 4: \"baud 4800\" is no key = value line and is ignored";
+    QTest::newRow("two pasted probe sections merged into one scale")
+        << QByteArray("[scale1]\nprotocol = sbi\ndevice = /dev/ttyS0\n[scale1]\nprotocol = "
+                      "mt-sics\ndevice = /dev/ttyS1\n[b]\nprotocol = sbi\ndevice = /dev/ttyS2\n"
+                      "topic = com2\n")
+        << QStringList{"b sbi /dev/ttyS2 (1200 7O1) winwedge|com2"}
+        << "line 4: [scale1] comes a second time (first at line 1)";
+    QTest::newRow("continued value taken for a line without =")
+        << QByteArray("[a]\nprotocol = sbi\ndevice = /dev/\\\nttyS0\n")
+        << QStringList{"a sbi /dev/ttyS0 (1200 7O1) winwedge|com1"} << "";
     QTest::newRow("empty file taken as a scale")
         << QByteArray("# nothing\n") << QStringList{} << "no [section]";
 }

@@ -56,6 +56,7 @@ private slots:
     void postRegistrationWaitsForTheWeighing();
     void probeFindsTheProtocol_data();
     void probeFindsTheProtocol();
+    void probeSectionFitsTheStation();
     void commandLine_data();
     void commandLine();
 };
@@ -183,6 +184,23 @@ void TestWedgeProgram::probeFindsTheProtocol()
     QCOMPARE(r.found->device, scale.link());
 }
 
+void TestWedgeProgram::probeSectionFitsTheStation()
+{
+    // The printed section is pasted into the file --config names, and a scale that sends no
+    // unit needs one named there, else the station's unit stays blank.
+    QTemporaryDir devices;
+    wedgetest::PtyScale scale(devices.filePath("usb-Retail-if00"));
+    QVERIFY(scale.plug());
+    scale.setReply(QByteArray("W"), QByteArray("\x02"
+                                               "01.234\r"));
+    const QString file = devices.filePath("station.conf");
+    const Run r = runWedge({"--config", file, "--probe", scale.link()});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("A section for %1:").arg(file)), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("protocol = 8217")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("\n; unit = kg\n")), qPrintable(r.out));
+}
+
 void TestWedgeProgram::commandLine_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -193,6 +211,8 @@ void TestWedgeProgram::commandLine_data()
 
     QTest::newRow("help without the modes")
         << QStringList{"--help"} << QByteArray() << 0 << "--list-ports";
+    QTest::newRow("help without the exit statuses")
+        << QStringList{"--help"} << QByteArray() << 0 << "  2  wrong command line";
     QTest::newRow("version missing")
         << QStringList{"--version"} << QByteArray() << 0 << "gravwedge 0.1.0";
     QTest::newRow("check of a good file fails")
@@ -202,6 +222,15 @@ void TestWedgeProgram::commandLine_data()
     QTest::newRow("check passes an unknown protocol")
         << QStringList{"--check"} << QByteArray("[scale1]\nprotocol = nope\ndevice = /dev/x\n") << 1
         << "[scale1]: unknown protocol \"nope\"";
+    QTest::newRow("check of one scale reads the file instead")
+        << QStringList{"--check", "--device", "/dev/serial/by-id/nothing", "--protocol", "sbi",
+                       "--set",   "baud=9600"}
+        << QByteArray("[other]\nprotocol = nope\n") << 0
+        << "ok: [scale] sbi on /dev/serial/by-id/nothing (9600 7O1)";
+    QTest::newRow("check of one bad scale passes")
+        << QStringList{"--check", "--device", "/dev/ttyS0", "--protocol",
+                       "sbi",     "--set",    "baud=fast"}
+        << QByteArray() << 1 << "baud = \"fast\"";
     QTest::newRow("no configuration starts anyway")
         << QStringList{} << QByteArray() << 2 << "--device PATH --protocol NAME";
     QTest::newRow("device without protocol starts")
@@ -214,6 +243,9 @@ void TestWedgeProgram::commandLine_data()
     QTest::newRow("probe of a missing port succeeds")
         << QStringList{"--probe", "/dev/serial/by-id/nothing-here"} << QByteArray() << 1
         << "is not there";
+    QTest::newRow("probe of a port that does not open blames the cable")
+        << QStringList{"--probe", "/dev/serial/by-id/nothing-here"} << QByteArray() << 1
+        << "did not open (the reason is above), so no protocol was tried";
 }
 
 void TestWedgeProgram::commandLine()

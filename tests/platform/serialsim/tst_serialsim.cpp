@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -205,6 +206,18 @@ public:
             m_proc.kill();
         return m_proc.exitCode();
     }
+    // Sends the signal and waits for the end; true when the program ended by itself with
+    // status 0 rather than being killed by the signal.
+    bool endBySignal(int signal)
+    {
+        ::kill(pid_t(m_proc.processId()), signal);
+        if (!m_proc.waitForFinished(DeadlineMs)) {
+            m_proc.kill();
+            m_proc.waitForFinished();
+            return false;
+        }
+        return m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
+    }
     ~Sim()
     {
         if (m_proc.state() != QProcess::NotRunning)
@@ -231,6 +244,8 @@ private slots:
     void speaksWhatTheDecoderReads();
     void silentScaleAnswersNothingUntilTalk();
     void unplugHangsUpAndPlugReplacesTheLink();
+    void endedBySignalTakesItsLink_data();
+    void endedBySignalTakesItsLink();
     void refusesBadStarts_data();
     void refusesBadStarts();
 };
@@ -466,6 +481,30 @@ void TestSerialSim::unplugHangsUpAndPlugReplacesTheLink()
     QCOMPARE(again.read(19), QByteArray("S S      4.000 kg\r\n"));
     QCOMPARE(sim.finish(), 0);
     // The link goes with the program: it would point at a pty that is no more.
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestSerialSim::endedBySignalTakesItsLink_data()
+{
+    QTest::addColumn<int>("signal");
+    // Left behind, the link points at a pty number the next terminal window gets, and a
+    // scale program would poll that terminal.
+    QTest::newRow("link left behind on SIGTERM") << int(SIGTERM);
+    QTest::newRow("link left behind on Ctrl-C") << int(SIGINT);
+    QTest::newRow("link left behind when the terminal closes") << int(SIGHUP);
+}
+
+void TestSerialSim::endedBySignalTakesItsLink()
+{
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyUSB-scale"));
+    Sim sim;
+    QVERIFY(sim.start(
+        {QStringLiteral("--protocol"), QStringLiteral("sbi"), QStringLiteral("--link"), link}));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(sim.endBySignal(signal));
     QVERIFY(!QFileInfo(link).isSymLink());
 }
 

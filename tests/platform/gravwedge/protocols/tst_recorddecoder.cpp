@@ -386,6 +386,12 @@ void TestRecordDecoder::generic_data()
         << QStringList{"x", "-12.5kg"} << "";
     QTest::newRow("control characters") << attached << QByteArray("x,1\x07", 4) << "Error NoWeight"
                                         << QStringList{} << "binary noise";
+    QTest::newRow("line end inside a record taken for noise")
+        << attached << QByteArray("x,1.5kg\r\n") << "Error NoWeight" << QStringList{}
+        << "a CR or LF inside the record";
+    QTest::newRow("noise with a line end taken for a line end")
+        << attached << QByteArray("x,1\x07\r\n", 6) << "Error NoWeight" << QStringList{}
+        << "binary noise";
 
     GenericFormat broken;
     broken.weightField = 9;
