@@ -87,7 +87,7 @@ dpkg-deb -x "$deb" "$tree"
 bin="$tree/usr/bin"
 
 step "contents"
-for f in gravlink gravconf gravwedge scalesim vellcall; do
+for f in gravlink gravconf gravwedge scalesim serialsim vellcall; do
     [ -x "$bin/$f" ] || fail "no $f in usr/bin"
     [ -f "$tree/usr/share/man/man1/$f.1.gz" ] || fail "no manual page $f.1.gz"
 done
