@@ -162,7 +162,10 @@ int runCommandLine(int argc, char *argv[])
     const bool checking = parser.isSet(checkOpt);
 
     QList<ScaleConfig> scales;
-    const bool single = parser.isSet(device) || parser.isSet(host);
+    // A HID scale needs no path: like device = auto in the file, it is the first one found.
+    const bool hidWithoutDevice = parser.isSet(protocol) && !parser.isSet(device) &&
+                                  !parser.isSet(host) && parser.value(protocol).trimmed() == u"hid";
+    const bool single = parser.isSet(device) || parser.isSet(host) || hidWithoutDevice;
     if (single) {
         if (parser.isSet(config)) {
             err(QStringLiteral("--config and --device/--host exclude each other"));

@@ -231,6 +231,9 @@ void TestWedgeProgram::commandLine_data()
         << QStringList{"--check", "--device", "/dev/ttyS0", "--protocol",
                        "sbi",     "--set",    "baud=fast"}
         << QByteArray() << 1 << "baud = \"fast\"";
+    QTest::newRow("hid without a device refused")
+        << QStringList{"--check", "--protocol", "hid"} << QByteArray() << 0
+        << "ok: [scale] hid on the first HID scale found";
     QTest::newRow("no configuration starts anyway")
         << QStringList{} << QByteArray() << 2 << "--device PATH --protocol NAME";
     QTest::newRow("device without protocol starts")
