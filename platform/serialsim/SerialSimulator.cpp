@@ -153,6 +153,12 @@ bool SerialSimulator::control(const QString &line, QString *error)
     } else if (word == u"unplug") {
         unplug();
     } else if (word == u"plug") {
+        // Said, so that a typist does not wait for a new path that never comes.
+        if (m_pty->isOpen()) {
+            if (error)
+                *error = QStringLiteral("plugged in already: %1").arg(m_pty->slavePath());
+            return false;
+        }
         return plug(error);
     } else {
         // The rest is the simulator's common language, shared with scalesim.

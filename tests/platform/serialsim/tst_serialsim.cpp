@@ -467,6 +467,14 @@ void TestSerialSim::unplugHangsUpAndPlugReplacesTheLink()
     QVERIFY(line.write("SI\r\n"));
     QCOMPARE(line.read(19), QByteArray("S S      1.250 kg\r\n"));
 
+    // A plug while plugged in is answered and leaves the line as it was.
+    QVERIFY(sim.control({QStringLiteral("plug")}));
+    QVERIFY2(sim.errors().contains("serialsim: plugged in already: " + sim.path().toUtf8()),
+             sim.errors().constData());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), sim.path());
+    QVERIFY(line.write("SI\r\n"));
+    QCOMPARE(line.read(19), QByteArray("S S      1.250 kg\r\n"));
+
     QVERIFY(sim.control({QStringLiteral("unplug")}));
     QVERIFY(line.hungUp());
     QVERIFY(!QFileInfo(link).isSymLink());
