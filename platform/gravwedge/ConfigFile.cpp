@@ -292,6 +292,22 @@ std::optional<ScaleConfig> scaleFromKeys(const QString &name, const QMap<QString
         c.device.clear();
     }
 
+    if (c.way != ScaleConfig::Way::Serial) {
+        // Taken in silence, a line setting meant for the scale would look as if it were in force.
+        QStringList lineKeys;
+        for (const char *k : {"baud", "data-bits", "parity", "stop-bits", "flow-control"}) {
+            if (has(k))
+                lineKeys << QLatin1StringView(k);
+        }
+        if (!lineKeys.isEmpty()) {
+            *error = QStringLiteral("%1: the line settings belong to a serial scale (device), "
+                                    "not to a %2 scale")
+                         .arg(lineKeys.join(QStringLiteral(", ")), c.way == ScaleConfig::Way::Hid
+                                                                       ? QStringLiteral("hid")
+                                                                       : QStringLiteral("network"));
+            return std::nullopt;
+        }
+    }
     if (has("baud")) {
         int b = 0;
         if (!parseInt(val("baud"), 50, 4000000, &b))

@@ -71,6 +71,15 @@ void TestWedgeConfig::sections_data()
     QTest::newRow("field keys on a preset ignored")
         << QByteArray("[g]\nprotocol = mt-sics\ndevice = /dev/ttyS0\ndelimiter = \";\"\n")
         << QStringList{} << "belong to protocol generic";
+    QTest::newRow("line setting on a hid scale ignored")
+        << QByteArray("[usb]\nprotocol = hid\nbaud = 9600\n[b]\nprotocol = sbi\n"
+                      "device = /dev/ttyS1\ntopic = com2\n")
+        << QStringList{"b sbi /dev/ttyS1 (1200 7O1) winwedge|com2"}
+        << "[usb]: baud: the line settings belong to a serial scale (device), not to a hid scale";
+    QTest::newRow("line settings on a network scale ignored")
+        << QByteArray("[n]\nprotocol = mt-sics\nhost = 10.0.0.5\nport = 4001\nparity = even\n"
+                      "stop-bits = 2\n")
+        << QStringList{} << "[n]: parity, stop-bits: the line settings belong to a serial scale";
     QTest::newRow("bad escape in a poll passed on")
         << QByteArray("[g]\nprotocol = generic\ndevice = /dev/ttyS0\npoll = <FOO>\n")
         << QStringList{} << "poll:";

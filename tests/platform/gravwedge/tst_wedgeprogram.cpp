@@ -234,6 +234,13 @@ void TestWedgeProgram::commandLine_data()
     QTest::newRow("hid without a device refused")
         << QStringList{"--check", "--protocol", "hid"} << QByteArray() << 0
         << "ok: [scale] hid on the first HID scale found";
+    QTest::newRow("check of a hid scale passes a baud rate")
+        << QStringList{"--check", "--protocol", "hid", "--set", "baud=9600"} << QByteArray() << 1
+        << "baud: the line settings belong to a serial scale (device), not to a hid scale";
+    QTest::newRow("network scale with a baud rate starts")
+        << QStringList{"--host",     "10.0.0.9", "--port", "4001",
+                       "--protocol", "mt-sics",  "--set",  "baud=4800"}
+        << QByteArray() << 2 << "not to a network scale";
     QTest::newRow("no configuration starts anyway")
         << QStringList{} << QByteArray() << 2 << "--device PATH --protocol NAME";
     QTest::newRow("device without protocol starts")
