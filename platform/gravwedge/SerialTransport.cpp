@@ -128,7 +128,12 @@ void SerialTransport::onError(int code)
         code == QSerialPort::WriteError) {
         const QString why = m_port->errorString();
         close();
-        emit lost(QStringLiteral("%1 is gone (%2)").arg(m_path, why));
+        // A pulled adapter takes its node or by-id link with it; the system's text for the
+        // read that failed then says only that some file was not there.
+        if (!QFileInfo::exists(m_path))
+            emit lost(QStringLiteral("%1 was removed (unplugged?)").arg(m_path));
+        else
+            emit lost(QStringLiteral("%1 is gone (%2)").arg(m_path, why));
         return;
     }
     m_port->clearError();

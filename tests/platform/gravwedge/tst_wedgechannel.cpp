@@ -152,7 +152,9 @@ void TestWedgeChannel::plugUnplugAndReplugAtTheSamePath()
     s.scale.unplug();
     QVERIFY2(s.client.waitFor(expect("Weight=|field(4)=|ErrorNumber=2|Status=disconnected")),
              qPrintable(s.client.describe({"Weight", "ErrorNumber", "ErrorText"})));
-    QVERIFY(s.client.value(QStringLiteral("ErrorText")).contains(s.scale.link()));
+    // Said so whether the failing read or the vanished link is seen first.
+    QCOMPARE(s.client.value(QStringLiteral("ErrorText")),
+             s.scale.link() + QStringLiteral(" was removed (unplugged?)"));
 
     s.scale.setReply(SI, "S S      2.000 kg\r\n");
     QVERIFY(s.scale.plug()); // a new terminal behind the same link
