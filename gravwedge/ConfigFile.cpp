@@ -310,7 +310,7 @@ LoadedConfig readConfigText(const QByteArray &text, const QString &path)
             out.scales.append(*c);
         }
     }
-    if (!anyScale)
+    if (!anyScale && out.errors.isEmpty())
         out.errors << QStringLiteral("%1: no [scale.NAME] table").arg(path);
     return out;
 }

@@ -260,7 +260,8 @@ QList<ConfigKey> makeKeys()
               },
               nullptr,
               [](C c) {
-                  return c.way == ScaleConfig::Way::Hid || c.pollRequest.isEmpty()
+                  return c.way == ScaleConfig::Way::Hid || c.pollRequest.isEmpty() ||
+                                 c.pollIntervalMs == 0
                              ? QString()
                              : QString::number(c.pollIntervalMs);
               }});
