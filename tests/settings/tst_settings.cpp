@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,21 @@ struct Write
     QString value;
 };
 using Writes = QList<Write>;
+
+// One step of two writers, A and B, on one file: a reload, a note, or a
+// commit, in the order the row gives them.
+struct Step
+{
+    enum Op
+    {
+        Reload,
+        Note,
+        Commit
+    } op;
+    char writer;
+    Write note;
+};
+using Steps = QList<Step>;
 
 QByteArray toHex(const QString &s)
 {
@@ -63,6 +79,7 @@ const QString kTaragate = QStringLiteral("TARAGATE");
 } // namespace
 
 Q_DECLARE_METATYPE(Writes)
+Q_DECLARE_METATYPE(Steps)
 
 class TestSettings : public QObject
 {
@@ -84,6 +101,12 @@ private slots:
     void namesKeepTheCaseFirstWritten();
     void keepsTheOperatorsCommentsAndLayout();
     void createsAPrivateFolderAndFile();
+    void batchesOfTwoWritersLoseNoEdit_data();
+    void batchesOfTwoWritersLoseNoEdit();
+    void failedCommitReadsBackAsBefore_data();
+    void failedCommitReadsBackAsBefore();
+    void writeKeepsTheFilesMode_data();
+    void writeKeepsTheFilesMode();
 
     void readsSeeChangesOfOtherWriters_data();
     void readsSeeChangesOfOtherWriters();
@@ -505,6 +528,205 @@ void TestSettings::createsAPrivateFolderAndFile()
     QCOMPARE(::stat(QFile::encodeName(m_path).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0600u);
     QVERIFY(!QFile::exists(m_path + QStringLiteral(".lock")));
+}
+
+void TestSettings::batchesOfTwoWritersLoseNoEdit_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<QByteArray>("after");
+
+    auto reload = [](char w) { return Step{Step::Reload, w, {}}; };
+    auto commit = [](char w) { return Step{Step::Commit, w, {}}; };
+    auto note = [](char w, const char *app, const char *section, const char *key,
+                   const char *value) {
+        return Step{Step::Note, w,
+                    Write{QString::fromUtf8(app), QString::fromUtf8(section),
+                          QString::fromUtf8(key), QString::fromUtf8(value)}};
+    };
+    const QByteArray w1 = "[TARAGATE][W1]\nLinkVal = old\nLinkUnit = kg\n";
+
+    QTest::newRow("an edit of an existing value is stored")
+        << w1 << Steps{reload('A'), note('A', "TARAGATE", "W1", "LinkVal", "new"), commit('A')}
+        << QByteArray("[TARAGATE][W1]\nLinkVal = new\nLinkUnit = kg\n");
+    // A batch merged into what its writer loaded earlier would drop the
+    // other writer's scale.
+    QTest::newRow("another writer's scale stored meanwhile survives")
+        << w1
+        << Steps{reload('A'), note('B', "TARAGATE", "W2", "LinkVal", "two"), commit('B'),
+                 note('A', "TARAGATE", "W1", "LinkVal", "new"), commit('A')}
+        << QByteArray("[TARAGATE][W1]\nLinkVal = new\nLinkUnit = kg\n\n"
+                      "[TARAGATE][W2]\nLinkVal = two\n");
+    QTest::newRow("another writer's key of the same scale survives")
+        << w1
+        << Steps{reload('A'), note('B', "TARAGATE", "W1", "LinkTopic", "t"), commit('B'),
+                 note('A', "TARAGATE", "W1", "LinkVal", "new"), commit('A')}
+        << QByteArray("[TARAGATE][W1]\nLinkVal = new\nLinkUnit = kg\nLinkTopic = t\n");
+    // Against the version loaded before, the edit would look like nothing
+    // to store.
+    QTest::newRow("an edit back to the value loaded earlier is stored")
+        << w1
+        << Steps{reload('A'), note('B', "TARAGATE", "W1", "LinkVal", "other"), commit('B'),
+                 note('A', "TARAGATE", "W1", "LinkVal", "old"), commit('A')}
+        << w1;
+    QTest::newRow("batches interleaved over two scales keep every value")
+        << QByteArray()
+        << Steps{reload('A'),
+                 reload('B'),
+                 note('A', "TARAGATE", "W1", "LinkVal", "a1"),
+                 note('B', "TARAGATE", "W2", "LinkVal", "b1"),
+                 commit('A'),
+                 note('B', "TARAGATE", "W2", "LinkUnit", "b2"),
+                 commit('B'),
+                 note('A', "TARAGATE", "W1", "LinkUnit", "a2"),
+                 note('A', "TARAGATE", "W2", "LinkTopic", "a3"),
+                 commit('A'),
+                 note('B', "TARAGATE", "W1", "LinkVal", "b3"),
+                 commit('B')}
+        << QByteArray("[TARAGATE][W1]\nLinkVal = b3\nLinkUnit = a2\n\n"
+                      "[TARAGATE][W2]\nLinkVal = b1\nLinkUnit = b2\nLinkTopic = a3\n");
+    // The notes apply in their order: the last value of a key wins, and the
+    // names keep the spelling in which the batch first wrote them.
+    QTest::newRow("several notes of one key in one batch")
+        << QByteArray("[TARAGATE][W1]\nLinkUnit = kg\n")
+        << Steps{note('A', "TARAGATE", "W2", "LinkVal", "first"),
+                 note('A', "taragate", "w2", "LINKVAL", "second"),
+                 note('A', "TARAGATE", "W1", "LinkUnit", "g"),
+                 note('A', "TARAGATE", "w1", "LINKUNIT", "kg"),
+                 note('A', "TARAGATE", "W2", "linkval", "last"),
+                 commit('A')}
+        << QByteArray("[TARAGATE][W1]\nLinkUnit = kg\n\n[TARAGATE][W2]\nLinkVal = last\n");
+}
+
+void TestSettings::batchesOfTwoWritersLoseNoEdit()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(Steps, steps);
+    QFETCH(QByteArray, after);
+
+    if (!before.isEmpty())
+        putFile(m_path, before);
+    SettingsFile a(m_path);
+    SettingsFile b(m_path);
+    for (const Step &step : steps) {
+        SettingsFile &writer = step.writer == 'A' ? a : b;
+        switch (step.op) {
+        case Step::Reload:
+            writer.reload();
+            break;
+        case Step::Note:
+            writer.WriteSetting(step.note.application, step.note.section, step.note.key,
+                                step.note.value);
+            break;
+        case Step::Commit: {
+            QString error;
+            QVERIFY2(writer.commit(&error), qPrintable(error));
+            break;
+        }
+        }
+    }
+    QCOMPARE(fileBytes(m_path), after);
+    // What the file holds is what a new reader reads.
+    for (const Step &step : steps) {
+        if (step.op != Step::Note)
+            continue;
+        const auto doc = detail::SettingsDocument::parse(after, nullptr);
+        QVERIFY(doc);
+        const QString *expected =
+            doc->find(step.note.application, step.note.section, step.note.key);
+        QVERIFY(expected);
+        QCOMPARE(read(step.note.application, step.note.section, step.note.key, {}), *expected);
+    }
+}
+
+void TestSettings::failedCommitReadsBackAsBefore_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("damaged file") << QStringLiteral("damaged");
+    QTest::newRow("new file cannot be written") << QStringLiteral("limit");
+}
+
+void TestSettings::failedCommitReadsBackAsBefore()
+{
+    QFETCH(QString, cause);
+    const QString w1 = QStringLiteral("W1");
+    const QString val = QStringLiteral("LinkVal");
+    QVERIFY(write(kTaragate, w1, val, QStringLiteral("old")));
+    QVERIFY(write(kTaragate, QStringLiteral("Filler"), val, QString(4000, QLatin1Char('f'))));
+    SettingsFile file(m_path);
+    QVERIFY(file.reload());
+    if (cause == QLatin1String("damaged")) {
+        QFile f(m_path);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("no key and no value\n");
+    }
+    const QByteArray before = fileBytes(m_path);
+
+    file.WriteSetting(kTaragate, w1, val, QStringLiteral("new"));
+    file.WriteSetting(kTaragate, QStringLiteral("W2"), val, QStringLiteral("added"));
+    QCOMPARE(file.ReadSetting(kTaragate, w1, val, {}), QStringLiteral("new"));
+    QString error;
+    bool stored = false;
+    if (cause == QLatin1String("limit")) {
+        // Files limited below the new file's size, as on a full disk.
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit saved
+        {
+        };
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        const struct rlimit limited = {rlim_t(before.size()), saved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+        stored = file.commit(&error);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, SIG_DFL);
+    } else {
+        stored = file.commit(&error);
+    }
+    QVERIFY(!stored);
+    QVERIFY2(error.startsWith(QStringLiteral("cannot store the settings in ")), qPrintable(error));
+    QCOMPARE(fileBytes(m_path), before);
+    // Neither the writer itself nor a reader sees anything of the batch.
+    QCOMPARE(file.ReadSetting(kTaragate, w1, val, {}), QStringLiteral("old"));
+    QCOMPARE(file.ReadSetting(kTaragate, QStringLiteral("W2"), val, QStringLiteral("none")),
+             QStringLiteral("none"));
+    file.reload();
+    const QString afterReload =
+        cause == QLatin1String("damaged") ? QString() : QStringLiteral("old");
+    QCOMPARE(file.ReadSetting(kTaragate, w1, val, {}), afterReload);
+    QCOMPARE(file.ReadSetting(kTaragate, QStringLiteral("W2"), val, QStringLiteral("none")),
+             QStringLiteral("none"));
+}
+
+void TestSettings::writeKeepsTheFilesMode_data()
+{
+    QTest::addColumn<uint>("mode");
+    QTest::newRow("a private file stays private") << 0600u;
+    QTest::newRow("a file shared with the group stays shared") << 0640u;
+    QTest::newRow("a file the group may write keeps that") << 0660u;
+}
+
+void TestSettings::writeKeepsTheFilesMode()
+{
+    QFETCH(uint, mode);
+    QVERIFY(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), QStringLiteral("v")));
+    const QByteArray local = QFile::encodeName(m_path);
+    QCOMPARE(::chmod(local.constData(), mode), 0);
+    // Under a umask that would take bits away from a new file, too.
+    const mode_t savedMask = ::umask(077);
+    const bool stored =
+        write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), QStringLiteral("w"));
+    ::umask(022);
+    const bool storedAgain =
+        write(kTaragate, QStringLiteral("W2"), QStringLiteral("LinkVal"), QStringLiteral("x"));
+    ::umask(savedMask);
+    QVERIFY(stored && storedAgain);
+    struct stat st
+    {
+    };
+    QCOMPARE(::stat(local.constData(), &st), 0);
+    QCOMPARE(uint(st.st_mode & 07777), mode);
+    QCOMPARE(read(kTaragate, QStringLiteral("W2"), QStringLiteral("LinkVal"), {}),
+             QStringLiteral("x"));
 }
 
 void TestSettings::readsSeeChangesOfOtherWriters_data()
