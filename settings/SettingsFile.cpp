@@ -2,6 +2,7 @@
 
 #include "FileReplace.h"
 #include "SettingsLock.h"
+#include "SymbolicLinks.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,9 +30,6 @@ constexpr std::int64_t kSettleNs = 2'000'000'000;
 
 // Bigger than any hand-made file by far; anything this size is damage.
 constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
-
-// A chain of symbolic links longer than this is taken for a loop.
-constexpr int kMaxLinks = 32;
 
 // Reads the whole file and its identity. Returns false with the reason; a
 // missing file reads as the empty file, with look->state Missing.
@@ -62,25 +60,6 @@ bool readBytes(const QString &path, QByteArray *bytes, FileLook *look, QString *
         return false;
     }
     return true;
-}
-
-// The file a write replaces: the path itself, or where its symbolic links
-// lead, so that the link stays a link and the file it names is the one
-// changed.
-bool resolveLinks(const QString &path, QString *target, QString *reason)
-{
-    QString current = path;
-    for (int i = 0; i < kMaxLinks; ++i) {
-        const QFileInfo info(current);
-        if (!info.isSymLink()) {
-            *target = current;
-            return true;
-        }
-        current = info.symLinkTarget();
-    }
-    *reason =
-        QStringLiteral("%1 is a chain of more than %2 symbolic links").arg(path).arg(kMaxLinks);
-    return false;
 }
 
 bool foldedEqual(const QString &a, const QString &b)
@@ -207,7 +186,7 @@ bool SettingsFile::commit(QString *error)
 
     QString target;
     QString reason;
-    bool ok = resolveLinks(m_path, &target, &reason) &&
+    bool ok = detail::resolveSymbolicLinks(m_path, &target, &reason) &&
               detail::ensureDirectory(QFileInfo(target).path(), &reason);
     std::optional<SettingsDocument> document;
     if (ok) {

@@ -3,6 +3,7 @@
 #include "SettingsFile.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -122,6 +123,8 @@ private slots:
     void systemReasonIsNamed();
     void writeKeepsTheByteOrderMarkAndRewritesOnlyTheChangedLine();
     void writeThroughASymbolicLinkChangesItsTarget();
+    void writeFollowsEachLinkFromItsRealFolder_data();
+    void writeFollowsEachLinkFromItsRealFolder();
 
     void concurrentWritersLoseNothing();
     void killedWriterLeavesAWholeFile();
@@ -1133,6 +1136,115 @@ void TestSettings::writeThroughASymbolicLinkChangesItsTarget()
     QCOMPARE(read(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), {}),
              QStringLiteral("new"));
     QVERIFY(!QFile::exists(target + QStringLiteral(".lock")));
+}
+
+void TestSettings::writeFollowsEachLinkFromItsRealFolder_data()
+{
+    // Links are made relative to the temporary folder: "L name target"
+    // makes a symbolic link, "F name" a file holding one value, "D name" a
+    // folder. The settings file is config/gravlink/settings.conf.
+    QTest::addColumn<QStringList>("layout");
+    QTest::addColumn<QString>("real"); // the file the write must change; empty: refused
+    QTest::addColumn<bool>("peer");    // written by a process of its own
+
+    const QStringList symlinkedFolder = {
+        QStringLiteral("D station/gravlink"), QStringLiteral("F station/shared/settings.conf"),
+        QStringLiteral("D config"), QStringLiteral("L config/gravlink ../station/gravlink"),
+        QStringLiteral("L config/gravlink/settings.conf ../shared/settings.conf")};
+    QTest::newRow("relative link with .. in a symbolically linked folder")
+        << symlinkedFolder << QStringLiteral("station/shared/settings.conf") << false;
+    QTest::newRow("the same written by another process")
+        << symlinkedFolder << QStringLiteral("station/shared/settings.conf") << true;
+    QTest::newRow("link into a linked folder whose file links on")
+        << QStringList{QStringLiteral("D deep/a/b"),
+                       QStringLiteral("F deep/a/real.conf"),
+                       QStringLiteral("L hop deep/a/b"),
+                       QStringLiteral("L deep/a/b/settings.conf ../real.conf"),
+                       QStringLiteral("D config/gravlink"),
+                       QStringLiteral("L config/gravlink/settings.conf ../../hop/settings.conf")}
+        << QStringLiteral("deep/a/real.conf") << false;
+
+    // A chain of n links: settings.conf -> chain/1 -> ... -> chain/(n-1) -> chain/real.conf.
+    auto chain = [](int n) {
+        QStringList layout = {QStringLiteral("D config/gravlink"), QStringLiteral("D chain"),
+                              QStringLiteral("F chain/real.conf"),
+                              QStringLiteral("L config/gravlink/settings.conf ../../chain/1")};
+        for (int i = 1; i < n; ++i)
+            layout.append(
+                QStringLiteral("L chain/%1 %2")
+                    .arg(i)
+                    .arg(i + 1 < n ? QString::number(i + 1) : QStringLiteral("real.conf")));
+        return layout;
+    };
+    QTest::newRow("a chain of 32 links is followed")
+        << chain(32) << QStringLiteral("chain/real.conf") << false;
+    QTest::newRow("a chain of 33 links is refused") << chain(33) << QString() << false;
+}
+
+void TestSettings::writeFollowsEachLinkFromItsRealFolder()
+{
+    QFETCH(QStringList, layout);
+    QFETCH(QString, real);
+    QFETCH(bool, peer);
+
+    const QDir dir(m_dir->path());
+    const QByteArray original = "[TARAGATE][W1]\nLinkVal = old\n";
+    for (const QString &line : layout) {
+        const QStringList part = line.split(QLatin1Char(' '));
+        if (part[0] == QLatin1String("D")) {
+            QVERIFY(dir.mkpath(part[1]));
+        } else if (part[0] == QLatin1String("F")) {
+            putFile(dir.filePath(part[1]), original);
+        } else {
+            QCOMPARE(::symlink(QFile::encodeName(part[2]).constData(),
+                               QFile::encodeName(dir.filePath(part[1])).constData()),
+                     0);
+        }
+    }
+    auto listing = [&dir] {
+        QStringList all;
+        QDirIterator it(dir.path(),
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            all.append(it.next());
+        all.sort();
+        return all;
+    };
+    const QStringList before = listing();
+
+    QString error;
+    bool stored = false;
+    if (peer) {
+        QProcess writer;
+        writer.start(QStringLiteral(SETTINGS_PEER),
+                     {QStringLiteral("write"), m_path, QString::fromLatin1(toHex(kTaragate)),
+                      QString::fromLatin1(toHex(QStringLiteral("W1"))),
+                      QString::fromLatin1(toHex(QStringLiteral("LinkVal"))),
+                      QString::fromLatin1(toHex(QStringLiteral("new")))});
+        QVERIFY(writer.waitForFinished(30000));
+        stored = writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0;
+        error = QString::fromLocal8Bit(writer.readAllStandardError());
+    } else {
+        stored = write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                       QStringLiteral("new"), &error);
+    }
+
+    // Nothing is created beside the real file: no file where the path's
+    // text would lead, no lock left.
+    QCOMPARE(listing(), before);
+    QVERIFY(QFileInfo(m_path).isSymLink());
+    if (real.isEmpty()) {
+        QVERIFY(!stored);
+        QVERIFY2(error.contains(QStringLiteral("is a chain of more than 32 symbolic links")),
+                 qPrintable(error));
+        QCOMPARE(fileBytes(m_path), original);
+        return;
+    }
+    QVERIFY2(stored, qPrintable(error));
+    QCOMPARE(fileBytes(dir.filePath(real)), QByteArray("[TARAGATE][W1]\nLinkVal = new\n"));
+    QCOMPARE(read(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), {}),
+             QStringLiteral("new"));
 }
 
 void TestSettings::liveLockOfAThirdPartyIsRespected()
