@@ -20,8 +20,9 @@ using detail::SettingsDocument;
 
 namespace {
 
-// A writer holds the lock for milliseconds; one that keeps it this long is
-// stuck, and the write fails rather than hang the program.
+// Writers hold the lock for milliseconds; when it stays taken this long in
+// all (by one writer or by one after another) the write fails rather than
+// hang the program.
 constexpr int kLockTimeoutMs = 6000;
 
 // How long after its last change a file's time is trusted to tell the next
@@ -180,8 +181,18 @@ void SettingsFile::WriteSetting(const QString &application, const QString &secti
 
 bool SettingsFile::commit(QString *error)
 {
+    return store(kLockTimeoutMs, error) == CommitResult::Stored;
+}
+
+SettingsFile::CommitResult SettingsFile::commitWithoutWaiting(QString *error)
+{
+    return store(0, error);
+}
+
+SettingsFile::CommitResult SettingsFile::store(int lockTimeoutMs, QString *error)
+{
     if (m_pending.isEmpty())
-        return true;
+        return CommitResult::Stored;
     const QList<Pending> batch = std::exchange(m_pending, {});
 
     QString target;
@@ -189,9 +200,12 @@ bool SettingsFile::commit(QString *error)
     bool ok = detail::resolveSymbolicLinks(m_path, &target, &reason) &&
               detail::ensureDirectory(QFileInfo(target).path(), &reason);
     std::optional<SettingsDocument> document;
+    bool busy = false;
     if (ok) {
         detail::SettingsLock lock(target + QLatin1String(".lock"));
-        ok = lock.acquire(kLockTimeoutMs, &reason);
+        const detail::SettingsLock::Result taken = lock.acquire(lockTimeoutMs, &reason);
+        busy = taken == detail::SettingsLock::Result::Busy;
+        ok = taken == detail::SettingsLock::Result::Taken;
         // Read anew under the lock, never the version loaded earlier:
         // another writer may have replaced the file a moment ago, and its
         // values must survive.
@@ -220,13 +234,13 @@ bool SettingsFile::commit(QString *error)
     if (!ok) {
         if (error)
             *error = QStringLiteral("cannot store the settings in %1: %2").arg(m_path, reason);
-        return false;
+        return busy ? CommitResult::LockBusy : CommitResult::Failed;
     }
     // What was just stored is this object's version now; the next reload
     // looks at the file again all the same.
     m_document = std::move(document);
     m_loaded = false;
-    return true;
+    return CommitResult::Stored;
 }
 
 } // namespace gravlink::settings

@@ -20,10 +20,14 @@
 //   settings_peer holdlock LOCKPATH                 takes the lock as a third
 //                                                   party would and holds it
 //                                                   until killed
+//   settings_peer relaylock LOCKPATH                the lock changing hands
+//                                                   every 20 ms without a gap,
+//                                                   until killed
 //
 // Texts travel as hex of their UTF-16 code units, so that NUL, line breaks
 // and lone surrogates pass the command line unchanged.
 
+#include "ProcessIdentity.h"
 #include "ScaleSettings.h"
 #include "SettingsFile.h"
 
@@ -179,6 +183,34 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         // Bounded, so that a test that forgets to kill it cannot hang.
         QThread::sleep(60);
+        ::unlink(lockPath.constData());
+        return 0;
+    }
+    if (command == "relaylock" && argc == 3) {
+        // Each turn a new lock file, put in place by rename, so that the
+        // lock is never free: what waiters see is one holder after another.
+        const QByteArray lockPath = QFile::encodeName(path);
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        const QByteArray lines =
+            QByteArray::number(qint64(::getpid())) + "\nrelay-tool\n" + host + "\n" +
+            gravlink::settings::detail::currentBootId() + "\n" +
+            QByteArray::number(*gravlink::settings::detail::processStartTicks(::getpid())) + "\n";
+        for (int turn = 0; turn < 3000; ++turn) {
+            const QByteArray next = lockPath + ".next";
+            QFile file(QFile::decodeName(next));
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                file.write(lines + QByteArray::number(turn) + "\n") < 0)
+                return fail(QStringLiteral("cannot write the lock"));
+            file.close();
+            if (::rename(next.constData(), lockPath.constData()) != 0)
+                return fail(QStringLiteral("cannot put the lock in place"));
+            if (turn == 0) {
+                std::printf("locked\n");
+                std::fflush(stdout);
+            }
+            QThread::msleep(20);
+        }
         ::unlink(lockPath.constData());
         return 0;
     }

@@ -1,6 +1,9 @@
+#include "LockWait.h"
+#include "ProcessIdentity.h"
 #include "ScaleSettings.h"
 #include "SettingsDocument.h"
 #include "SettingsFile.h"
+#include "SettingsLock.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -15,9 +18,11 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 using namespace gravlink::settings;
 
@@ -130,6 +135,11 @@ private slots:
     void killedWriterLeavesAWholeFile();
     void lockOfAKilledWriterDoesNotBlock();
     void liveLockOfAThirdPartyIsRespected();
+    void lockOfAProcessIdReusedIsTakenOver_data();
+    void lockOfAProcessIdReusedIsTakenOver();
+    void takeOverLeavesARivalsLockAlone();
+    void waitersPauseStaysShortWhileTheLockChangesHands();
+    void lockChangingHandsIsSaidAsSuch();
 
 private:
     // One value stored as a batch of its own, by an object of its own.
@@ -1274,6 +1284,192 @@ void TestSettings::liveLockOfAThirdPartyIsRespected()
     QVERIFY(holder.waitForFinished(30000));
     QVERIFY2(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
                    QStringLiteral("after"), &error),
+             qPrintable(error));
+}
+
+namespace {
+
+QByteArray thisHost()
+{
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return QByteArray(host);
+}
+
+// A lock's lines: process id, program, host and, when given, boot id and
+// start time.
+QByteArray lockLines(long long pid, const QByteArray &boot = {}, long long start = -1)
+{
+    QByteArray text = QByteArray::number(pid) + "\ngravconf\n" + thisHost() + '\n';
+    if (!boot.isEmpty())
+        text += boot + '\n' + QByteArray::number(start) + '\n';
+    return text;
+}
+
+} // namespace
+
+void TestSettings::lockOfAProcessIdReusedIsTakenOver_data()
+{
+    QTest::addColumn<QByteArray>("lock");
+    QTest::addColumn<qint64>("writtenSecondsBeforeItsProcess"); // 0: written now
+    QTest::addColumn<bool>("stale");
+
+    const QByteArray boot = detail::currentBootId();
+    const long long initStart = *detail::processStartTicks(1);
+    const long long ownStart = *detail::processStartTicks(::getpid());
+    const QByteArray otherBoot = "00000000-1111-2222-3333-444444444444";
+    // After a reboot, process 1 always runs: what names it must tell the
+    // dead writer from init.
+    QTest::newRow("a lock of an earlier boot whose id init has now")
+        << lockLines(1, otherBoot, initStart) << qint64(0) << true;
+    QTest::newRow("a lock whose id a later process of this boot has")
+        << lockLines(1, boot, initStart + 1) << qint64(0) << true;
+    QTest::newRow("an earlier writer's lock written before its id's process started")
+        << lockLines(1) << qint64(3600) << true;
+    QTest::newRow("an earlier writer's lock naming this process, from before it started")
+        << lockLines(::getpid()) << qint64(60) << true;
+    QTest::newRow("the lock of a live process with its start time is respected")
+        << lockLines(1, boot, initStart) << qint64(0) << false;
+    QTest::newRow("an earlier writer's lock written by its live process is respected")
+        << lockLines(::getpid()) << qint64(0) << false;
+    // Earlier writers were free to add lines after the third.
+    QTest::newRow("further lines of an earlier writer are no boot id")
+        << lockLines(1) + "written by a script\n42\n"
+        << qint64(0) << false;
+    QTest::newRow("a lock of this very process is respected")
+        << lockLines(::getpid(), boot, ownStart) << qint64(0) << false;
+}
+
+void TestSettings::lockOfAProcessIdReusedIsTakenOver()
+{
+    QFETCH(QByteArray, lock);
+    QFETCH(qint64, writtenSecondsBeforeItsProcess);
+    QFETCH(bool, stale);
+
+    QVERIFY(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                  QStringLiteral("before")));
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    putFile(lockPath, lock);
+    if (writtenSecondsBeforeItsProcess > 0) {
+        const long long pid = lock.left(lock.indexOf('\n')).toLongLong();
+        const std::int64_t start = *detail::processStartRealTimeNs(pid) / 1'000'000'000;
+        struct utimbuf times = {time_t(start - writtenSecondsBeforeItsProcess),
+                                time_t(start - writtenSecondsBeforeItsProcess)};
+        QCOMPARE(::utime(QFile::encodeName(lockPath).constData(), &times), 0);
+    }
+
+    SettingsFile file(m_path);
+    file.WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                      QStringLiteral("after"));
+    QString error;
+    const SettingsFile::CommitResult result = file.commitWithoutWaiting(&error);
+    if (stale) {
+        QVERIFY2(result == SettingsFile::CommitResult::Stored, qPrintable(error));
+        QCOMPARE(read(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), {}),
+                 QStringLiteral("after"));
+        QVERIFY(!QFile::exists(lockPath));
+    } else {
+        QVERIFY(result == SettingsFile::CommitResult::LockBusy);
+        QCOMPARE(error, QStringLiteral("cannot store the settings in %1: the lock %2 is taken by "
+                                       "another writer")
+                            .arg(m_path, lockPath));
+        QCOMPARE(fileBytes(lockPath), lock);
+        QCOMPARE(read(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), {}),
+                 QStringLiteral("before"));
+    }
+}
+
+void TestSettings::takeOverLeavesARivalsLockAlone()
+{
+    // Both writers find the same stale lock. The rival takes it over as the
+    // settings page says, at the worst moment: when this writer has made
+    // every check and is about to remove it. Whoever gets it, only one may
+    // think it holds the lock, and the file must name that one.
+    QVERIFY(QDir().mkpath(QFileInfo(m_path).path()));
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    const QByteArray local = QFile::encodeName(lockPath);
+    putFile(lockPath, lockLines(1, "00000000-1111-2222-3333-444444444444", 1));
+    const QByteArray rivalLines = QByteArray::number(qint64(::getpid())) + "\nrival\n" +
+                                  thisHost() + '\n' + detail::currentBootId() + '\n' +
+                                  QByteArray::number(*detail::processStartTicks(::getpid())) + '\n';
+    bool rivalHolds = false;
+    auto rival = [&] {
+        const int fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat opened
+        {
+        }, named{};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+            ::lstat(local.constData(), &named) == 0 && opened.st_ino == named.st_ino &&
+            opened.st_dev == named.st_dev && ::unlink(local.constData()) == 0) {
+            const int own = ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (own >= 0) {
+                rivalHolds = ::write(own, rivalLines.constData(), size_t(rivalLines.size())) ==
+                             rivalLines.size();
+                ::close(own);
+            }
+        }
+        ::close(fd);
+    };
+    detail::SettingsLock lock(lockPath, rival);
+    QString reason;
+    const detail::SettingsLock::Result result = lock.acquire(0, &reason);
+    const bool weHold = result == detail::SettingsLock::Result::Taken;
+    QVERIFY2(weHold != rivalHolds, qPrintable(reason));
+    const auto holder = detail::parseLockHolder(fileBytes(lockPath));
+    QVERIFY(holder.parsed);
+    QCOMPARE(holder.program, rivalHolds ? QByteArray("rival") : QByteArray("tst_settings"));
+    if (rivalHolds)
+        QFile::remove(lockPath);
+}
+
+void TestSettings::waitersPauseStaysShortWhileTheLockChangesHands()
+{
+    // Newcomers try every few milliseconds; a waiter whose pause had grown
+    // meanwhile would hardly ever get the lock while it changes hands.
+    detail::LockWait changing(60000);
+    for (int holder = 0; holder < 40; ++holder)
+        QCOMPARE(changing.pauseAfterSeeing(QByteArray::number(holder)),
+                 detail::LockWait::kFirstPauseMs);
+    QCOMPARE(changing.handsChanged(), 39);
+
+    // While one holder keeps it, the pause grows, so that a long wait costs
+    // few wake-ups, and starts short again when the lock changes hands.
+    detail::LockWait kept(60000);
+    int pause = 0;
+    for (int look = 0; look < 10; ++look) {
+        const int next = kept.pauseAfterSeeing("one");
+        QVERIFY(next >= pause);
+        pause = next;
+    }
+    QCOMPARE(pause, detail::LockWait::kLongestPauseMs);
+    QCOMPARE(kept.pauseAfterSeeing("two"), detail::LockWait::kFirstPauseMs);
+}
+
+void TestSettings::lockChangingHandsIsSaidAsSuch()
+{
+    // The lock is never free, but no one holds it for long: the message
+    // must not blame one process for the whole wait.
+    QVERIFY(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                  QStringLiteral("before")));
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    QProcess relay;
+    relay.start(QStringLiteral(SETTINGS_PEER), {QStringLiteral("relaylock"), lockPath});
+    QVERIFY(relay.waitForStarted(30000));
+    QVERIFY(waitForLine(relay, "locked", 1));
+    const qint64 relayPid = relay.processId();
+
+    QString error;
+    const bool stored = write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                              QStringLiteral("during"), &error);
+    ::kill(static_cast<pid_t>(relayPid), SIGKILL);
+    QVERIFY(relay.waitForFinished(30000));
+    QVERIFY(!stored);
+    QVERIFY2(error.contains(QStringLiteral("was held by one writer after another for more than "
+                                           "6000 ms in all; it changed hands ")),
+             qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("last to process %1 (relay-tool)").arg(relayPid)),
              qPrintable(error));
 }
 
