@@ -395,25 +395,32 @@ void AcquisitionTest::registryFieldIsAlwaysTaragate()
 
 void AcquisitionTest::failedRepairIsSaidOnceAndChangesNothingElse_data()
 {
-    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<QString>("cause");
     QTest::addColumn<QStringList>("said"); // what each line says after the file's path
     // A file bigger than this process may write (as on a full disk, but
     // also for root): the repair of "Unvisible" fails at the new file.
     QTest::newRow("new file cannot be written")
-        << false << QStringList{QString::fromLocal8Bit(std::strerror(EFBIG))};
+        << "limit" << QStringList{QString::fromLocal8Bit(std::strerror(EFBIG))};
     // A damaged file reads as empty, so "Unvisible" needs the repair, which
     // a damaged file refuses; both are said once, not at every setup.
-    QTest::newRow("damaged file") << true
+    QTest::newRow("damaged file") << "damaged"
                                   << QStringList{QStringLiteral("reading the defaults"),
                                                  QStringLiteral("the file was left as it is")};
+    // A writer holds the lock: the call does not wait for it, the repair is
+    // left for a later setup.
+    QTest::newRow("lock held by another writer")
+        << "lock"
+        << QStringList{QStringLiteral("is taken by another writer; the repair of \"Unvisible\" "
+                                      "waits for a later link setup")};
 }
 
 void AcquisitionTest::failedRepairIsSaidOnceAndChangesNothingElse()
 {
-    QFETCH(bool, damaged);
+    QFETCH(QString, cause);
     QFETCH(QStringList, said);
     QFile file(gravlink::testing::TestSettingsPath());
-    if (damaged) {
+    const QString lockPath = gravlink::testing::TestSettingsPath() + QStringLiteral(".lock");
+    if (cause == QLatin1String("damaged")) {
         QVERIFY(WriteTestSetting("TARAGATE", "Filler", "Text", "x"));
         QVERIFY(file.open(QIODevice::Append));
         file.write("no key and no value\n");
@@ -421,6 +428,15 @@ void AcquisitionTest::failedRepairIsSaidOnceAndChangesNothingElse()
     } else {
         QVERIFY(WriteTestSetting("TARAGATE", "Allgemein", "Unvisible", "ja"));
         QVERIFY(WriteTestSetting("TARAGATE", "Filler", "Text", QString(4000, QLatin1Char('f'))));
+    }
+    if (cause == QLatin1String("lock")) {
+        // Taken as the settings page tells a writer, by this live process.
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::NewOnly | QIODevice::WriteOnly));
+        lock.write(QByteArray::number(qint64(::getpid())) + "\ngravconf\n" + host + "\n");
+        lock.close();
     }
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray before = file.readAll();
@@ -455,6 +471,10 @@ void AcquisitionTest::failedRepairIsSaidOnceAndChangesNothingElse()
     QCOMPARE(m_boxes->texts(), (QStringList{kGewicht, kEinheit, kGewicht, kEinheit}));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+    if (cause == QLatin1String("lock")) {
+        QVERIFY(QFile::exists(lockPath));
+        QFile::remove(lockPath);
+    }
     // Said once, with the file and the system's reason.
     err.seek(0);
     const QStringList lines =
