@@ -53,7 +53,8 @@ QByteArray ownLockText()
     QByteArray text =
         QByteArray::number(qint64(::getpid())) + '\n' + programName() + '\n' + hostName() + '\n';
     const QByteArray boot = currentBootId();
-    const std::optional<long long> start = processStartTicks(::getpid());
+    // A process's start time never changes: read once.
+    static const std::optional<long long> start = processStartTicks(::getpid());
     if (!boot.isEmpty() && start)
         text += boot + '\n' + QByteArray::number(*start) + '\n';
     return text;
