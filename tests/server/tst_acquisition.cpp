@@ -12,7 +12,9 @@
 #include "StatusWindow.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryFile>
@@ -77,6 +79,7 @@ private slots:
     void registryFieldIsAlwaysTaragate();
     void failedRepairIsSaidOnceAndChangesNothingElse_data();
     void failedRepairIsSaidOnceAndChangesNothingElse();
+    void repairThroughLinksChangesTheFileRead();
 
 private:
     // One call with the given line 1; returns the result and the line as
@@ -486,6 +489,35 @@ void AcquisitionTest::failedRepairIsSaidOnceAndChangesNothingElse()
                      lines[i].contains(said[i]),
                  qPrintable(lines[i]));
     }
+}
+
+void AcquisitionTest::repairThroughLinksChangesTheFileRead()
+{
+    // The program folder a link into another tree, and the file in it a
+    // relative link with "..": the repair must land in the file that is
+    // read, not in one beside the folder the path's text suggests.
+    const QString settingsPath = gravlink::testing::TestSettingsPath();
+    const QString programFolder = QFileInfo(settingsPath).path();
+    const QDir config(QFileInfo(programFolder).path());
+    QDir(programFolder).removeRecursively();
+    QVERIFY(config.mkpath(QStringLiteral("station/gravlink")));
+    QVERIFY(config.mkpath(QStringLiteral("station/shared")));
+    const QString real = config.filePath(QStringLiteral("station/shared/settings.conf"));
+    QFile file(real);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[TARAGATE][Allgemein]\nUnvisible = ja\n");
+    file.close();
+    QVERIFY(QFile::link(QStringLiteral("station/gravlink"), programFolder));
+    QVERIFY(QFile::link(QStringLiteral("../shared/settings.conf"), settingsPath));
+
+    QCOMPARE(call(RequestLine("W9")), int16_t(0));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    file.close();
+    QFile::remove(programFolder);
+    QCOMPARE(after, QByteArray("[TARAGATE][Allgemein]\nUnvisible = 0\n"));
+    QVERIFY(!QFile::exists(config.filePath(QStringLiteral("shared"))));
+    QVERIFY(QDir(config.filePath(QStringLiteral("station"))).removeRecursively());
 }
 
 GRAVLINK_REQUEST_TEST_MAIN(AcquisitionTest)
