@@ -9,8 +9,11 @@
 //                                                   the same, with files
 //                                                   limited to BYTES, as on
 //                                                   a full disk
-//   settings_peer hammer PATH TAG COUNT             COUNT batches of three
-//                                                   keys TAG-i-0 .. TAG-i-2
+//   settings_peer hammer PATH TAG COUNT [stale]     COUNT batches of three
+//                                                   keys TAG-i-0 .. TAG-i-2;
+//                                                   with "stale", each after
+//                                                   leaving a stale lock where
+//                                                   there is none
 //   settings_peer churn PATH                        commits batches until
 //                                                   killed
 //   settings_peer watch PATH SECTION                prints every version of
@@ -110,11 +113,26 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("cannot limit the file size"));
         return writeOne(QString::fromLocal8Bit(argv[3]), argv + 4);
     }
-    if (command == "hammer" && argc == 5) {
+    if (command == "hammer" && (argc == 5 || (argc == 6 && QByteArray(argv[5]) == "stale"))) {
         const QString tag = QString::fromLocal8Bit(argv[3]);
         const int count = QByteArray(argv[4]).toInt();
+        const QByteArray lockPath = QFile::encodeName(path) + ".lock";
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        // A lock of a boot that is over: stale for everyone.
+        const QByteArray staleLines =
+            "1\ndead-writer\n" + QByteArray(host) + "\n00000000-1111-2222-3333-444444444444\n1\n";
         SettingsFile file(path);
         for (int i = 0; i < count; ++i) {
+            if (argc == 6) {
+                const int fd = ::open(lockPath.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (fd >= 0) {
+                    if (::write(fd, staleLines.constData(), size_t(staleLines.size())) !=
+                        staleLines.size())
+                        return fail(QStringLiteral("cannot write the stale lock"));
+                    ::close(fd);
+                }
+            }
             for (int k = 0; k < 3; ++k)
                 file.WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Shared"),
                                   QStringLiteral("%1-%2-%3").arg(tag).arg(i).arg(k),

@@ -131,6 +131,7 @@ private slots:
     void writeFollowsEachLinkFromItsRealFolder_data();
     void writeFollowsEachLinkFromItsRealFolder();
 
+    void concurrentWritersLoseNothing_data();
     void concurrentWritersLoseNothing();
     void killedWriterLeavesAWholeFile();
     void lockOfAKilledWriterDoesNotBlock();
@@ -927,16 +928,32 @@ void TestSettings::fullDiskFailsAndKeepsTheFile()
     QCOMPARE(left, QStringList{QStringLiteral("settings.conf")});
 }
 
+void TestSettings::concurrentWritersLoseNothing_data()
+{
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<bool>("staleLocks");
+    QTest::newRow("two writers") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << false;
+    // Each writer leaves a stale lock before each batch, so that several
+    // take one over at the same moment: only one of them may hold the lock.
+    QTest::newRow("four writers taking stale locks over at once")
+        << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                       QStringLiteral("d")}
+        << true;
+}
+
 void TestSettings::concurrentWritersLoseNothing()
 {
+    QFETCH(QStringList, tags);
+    QFETCH(bool, staleLocks);
     constexpr int kCount = 120;
-    const QStringList tags = {QStringLiteral("a"), QStringLiteral("b")};
     std::vector<std::unique_ptr<QProcess>> peers;
     for (const QString &tag : tags) {
         auto peer = std::make_unique<QProcess>();
         peer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        peer->start(QStringLiteral(SETTINGS_PEER),
-                    {QStringLiteral("hammer"), m_path, tag, QString::number(kCount)});
+        QStringList arguments = {QStringLiteral("hammer"), m_path, tag, QString::number(kCount)};
+        if (staleLocks)
+            arguments.append(QStringLiteral("stale"));
+        peer->start(QStringLiteral(SETTINGS_PEER), arguments);
         peers.push_back(std::move(peer));
     }
     for (auto &peer : peers) {
