@@ -219,24 +219,24 @@ int runCommandLine(int argc, char *argv[])
             err(QStringLiteral("--protocol is missing (see --help for the names)"));
             return 2;
         }
-        QList<QPair<QString, QString>> keys;
-        keys.append({QStringLiteral("protocol"), parser.value(protocol)});
-        if (parser.isSet(device))
-            keys.append({QStringLiteral("device"), parser.value(device)});
-        if (parser.isSet(host))
-            keys.append({QStringLiteral("host"), parser.value(host)});
-        if (parser.isSet(port))
-            keys.append({QStringLiteral("port"), parser.value(port)});
+        QMap<QString, QString> keys;
         for (const QString &kv : parser.values(set)) {
             const qsizetype eq = kv.indexOf(u'=');
             if (eq <= 0) {
                 err(QStringLiteral("--set %1: give key=value").arg(kv));
                 return 2;
             }
-            keys.append({kv.left(eq).trimmed(), kv.mid(eq + 1)});
+            keys.insert(kv.left(eq).trimmed(), kv.mid(eq + 1));
         }
+        keys.insert(QStringLiteral("protocol"), parser.value(protocol));
+        if (parser.isSet(device))
+            keys.insert(QStringLiteral("device"), parser.value(device));
+        if (parser.isSet(host))
+            keys.insert(QStringLiteral("host"), parser.value(host));
+        if (parser.isSet(port))
+            keys.insert(QStringLiteral("port"), parser.value(port));
         QString why;
-        const std::optional<ScaleConfig> c = scaleFromCommandLine(keys, &why);
+        const std::optional<ScaleConfig> c = scaleFromKeys(QStringLiteral("scale"), keys, &why);
         LoadedConfig loaded;
         if (c)
             loaded.scales << *c;

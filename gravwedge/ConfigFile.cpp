@@ -201,36 +201,34 @@ QString defaultConfigPath()
            QStringLiteral("/gravwedge.toml");
 }
 
-std::optional<ScaleConfig> scaleFromCommandLine(const QList<QPair<QString, QString>> &keys,
-                                                QString *error)
+std::optional<ScaleConfig> scaleFromKeys(const QString &name, const QMap<QString, QString> &keys,
+                                         QString *error)
 {
     QList<ConfigEntry> entries;
-    for (const auto &[name, value] : keys) {
-        const QString where = QStringLiteral("--set %1=%2").arg(name, value);
-        const ConfigKey *key = findConfigKey(u"scale", name);
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
+        const QString where = QStringLiteral("%1=%2").arg(it.key(), it.value());
+        const ConfigKey *key = findConfigKey(u"scale", it.key());
         if (!key) {
-            *error =
-                QStringLiteral("%1: unknown key \"%2\" (--help lists the keys)").arg(where, name);
+            *error = QStringLiteral("%1: unknown key \"%2\" (--help lists the keys)")
+                         .arg(where, it.key());
             return std::nullopt;
         }
-        std::optional<ConfigEntry> e = entryFromCommandLine(*key, value);
+        std::optional<ConfigEntry> e = entryFromCommandLine(*key, it.value());
         if (!e) {
             *error = QStringLiteral("%1: \"%2\" is no value (write it as in the file: 4800, "
                                     "true, [[1, 2], [5, 7]])")
-                         .arg(where, value);
+                         .arg(where, it.value());
             return std::nullopt;
         }
         e->where = where;
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [&](const ConfigEntry &o) { return o.key == e->key; }),
-                      entries.end());
         entries.append(*e);
     }
     Problem problem;
-    std::optional<ScaleConfig> c = scaleFromEntries(
-        QStringLiteral("scale"), QStringLiteral("the command line"), entries, &problem);
+    std::optional<ScaleConfig> c = scaleFromEntries(name, QString(), entries, &problem);
     if (!c)
-        *error = QStringLiteral("%1: %2").arg(problem.where, problem.text);
+        *error = problem.where.isEmpty()
+                     ? problem.text
+                     : QStringLiteral("%1: %2").arg(problem.where, problem.text);
     return c;
 }
 

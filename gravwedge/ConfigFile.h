@@ -5,7 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QPair>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -42,11 +42,12 @@ LoadedConfig loadConfigFile(const QString &path);
 // folder is where relative paths start.
 LoadedConfig readConfigText(const QByteArray &text, const QString &path);
 
-// One scale from key = value pairs of the command line (--protocol, --device, --set ...),
-// each value as --set takes it. std::nullopt, with the first problem in *error, as for a
-// table of the file.
-std::optional<ScaleConfig> scaleFromCommandLine(const QList<QPair<QString, QString>> &keys,
-                                                QString *error);
+// One scale from its keys as the command line gives them (--protocol, --device, --set
+// KEY=VALUE ...): text and bytes as they stand, any other value written as in the file
+// ("4800", "true", "[[1, 2], [5, 7]]"). std::nullopt, with the first problem in *error, as
+// for a table of the file.
+std::optional<ScaleConfig> scaleFromKeys(const QString &name, const QMap<QString, QString> &keys,
+                                         QString *error);
 
 // A [scale.NAME] table to paste into the file for a scale found by --probe.
 QString configSection(const QString &name, const ScaleConfig &c);

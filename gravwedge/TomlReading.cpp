@@ -72,27 +72,6 @@ ConfigEntry entryOf(const QString &key, const toml::node &node)
 
 } // namespace
 
-QString kindName(ConfigEntry::Kind kind)
-{
-    switch (kind) {
-    case ConfigEntry::Kind::Text:
-        return QStringLiteral("text");
-    case ConfigEntry::Kind::Integer:
-        return QStringLiteral("an integer");
-    case ConfigEntry::Kind::Float:
-        return QStringLiteral("a number with a point");
-    case ConfigEntry::Kind::Boolean:
-        return QStringLiteral("true or false");
-    case ConfigEntry::Kind::Array:
-        return QStringLiteral("a list");
-    case ConfigEntry::Kind::Table:
-        return QStringLiteral("a table");
-    case ConfigEntry::Kind::DateTime:
-        break;
-    }
-    return QStringLiteral("a date or time");
-}
-
 // Debian's toml++ is a shared library built with exceptions (as this program is), so a
 // syntax error arrives as toml::parse_error; it is caught here, where toml++ is used.
 std::optional<ConfigEntry> readTomlDocument(const QByteArray &text, QString *error)

@@ -3,6 +3,7 @@
 // example configuration of the documents.
 #include "CommandEscapes.h"
 #include "ConfigFile.h"
+#include "ConfigKeys.h"
 #include "HidScale.h"
 #include "RecordDecoder.h"
 
@@ -92,7 +93,8 @@ QByteArray genericRecord(const GenericFormat &f)
     return fields.join(f.delimiter);
 }
 
-// The fenced blocks of a document (Markdown or scdoc) that hold a [scale.NAME] table.
+// The example configurations of a document: in Markdown the blocks fenced as ```toml, in
+// scdoc (which has no fence names) every literal block that holds a table of the file.
 QList<QByteArray> configExamples(const QString &path)
 {
     QFile f(path);
@@ -104,28 +106,31 @@ QList<QByteArray> configExamples(const QString &path)
     QList<QByteArray> examples;
     QByteArray block;
     bool inBlock = false;
+    bool toml = false;
     for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.trimmed().startsWith("```")) {
-            if (inBlock && QString::fromUtf8(block).contains(tableHeader))
+        const QByteArray fence = line.trimmed();
+        if (fence.startsWith("```")) {
+            if (inBlock && (scdoc ? QString::fromUtf8(block).contains(tableHeader) : toml))
                 examples << block;
             inBlock = !inBlock;
+            toml = fence == "```toml";
             block.clear();
             continue;
         }
-        if (inBlock) {
-            if (!scdoc) {
-                block += line + '\n';
-                continue;
-            }
-            // scdoc takes a backslash as an escape of the next character, in literal
-            // blocks too: the page shows what is left.
-            for (qsizetype i = 0; i < line.size(); ++i) {
-                if (line.at(i) == '\\' && i + 1 < line.size())
-                    ++i;
-                block += line.at(i);
-            }
-            block += '\n';
+        if (!inBlock)
+            continue;
+        if (!scdoc) {
+            block += line + '\n';
+            continue;
         }
+        // scdoc takes a backslash as an escape of the next character, in literal blocks too:
+        // the page shows what is left.
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            if (line.at(i) == '\\' && i + 1 < line.size())
+                ++i;
+            block += line.at(i);
+        }
+        block += '\n';
     }
     return examples;
 }
@@ -150,6 +155,7 @@ private slots:
     void probeSectionReadsBack_data();
     void probeSectionReadsBack();
     void documentedExamples();
+    void everyKeyDocumented();
 };
 
 void TestWedgeConfig::tables_data()
@@ -477,22 +483,22 @@ void TestWedgeConfig::commandLineKeys_data()
     QTest::newRow("boolean not typed") << QStringList{"serve-moving=true"} << "";
     QTest::newRow("bytes with escapes not applied") << QStringList{"poll=S\\r\\n"} << "";
     QTest::newRow("text for a number taken")
-        << QStringList{"baud=fast"} << "--set baud=fast: \"fast\" is no value";
+        << QStringList{"baud=fast"} << "baud=fast: \"fast\" is no value";
     QTest::newRow("a second key smuggled in")
         << QStringList{"baud=4800\nbaud = 1200"} << "is no value";
     QTest::newRow("unknown key taken")
-        << QStringList{"baudrate=4800"} << "--set baudrate=4800: unknown key \"baudrate\"";
+        << QStringList{"baudrate=4800"} << "baudrate=4800: unknown key \"baudrate\"";
 }
 
 void TestWedgeConfig::commandLineKeys()
 {
     QFETCH(QStringList, keys);
     QFETCH(QString, error);
-    QList<QPair<QString, QString>> pairs{{"protocol", "mt-sics"}, {"device", "/dev/ttyUSB0"}};
+    QMap<QString, QString> map{{"protocol", "mt-sics"}, {"device", "/dev/ttyUSB0"}};
     for (const QString &kv : keys)
-        pairs.append({kv.section(u'=', 0, 0), kv.section(u'=', 1)});
+        map.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
     QString why;
-    const std::optional<ScaleConfig> c = scaleFromCommandLine(pairs, &why);
+    const std::optional<ScaleConfig> c = scaleFromKeys("s", map, &why);
     if (!error.isEmpty()) {
         QVERIFY(!c);
         QVERIFY2(why.contains(error), qPrintable(why));
@@ -648,6 +654,26 @@ void TestWedgeConfig::documentedExamples()
         QVERIFY2(withExamples.contains(QLatin1StringView(name)),
                  qPrintable(QStringLiteral("no example found in ") + QLatin1StringView(name)));
     QVERIFY(scalesSeen > 0);
+}
+
+void TestWedgeConfig::everyKeyDocumented()
+{
+    // The key table is what the program takes; --help is made from it, the document must
+    // keep up with it.
+    QFile doc(QStringLiteral(GRAVLINK_SOURCE_DIR "/docs/scales.md"));
+    QVERIFY(doc.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(doc.readAll());
+    const QString help = keysHelp();
+    for (const ConfigKey &k : configKeys()) {
+        const QString name = QLatin1StringView(k.name);
+        QVERIFY2(help.contains(QStringLiteral("  %1 (").arg(name)), k.name);
+        QVERIFY2(text.contains(QStringLiteral("| `%1`").arg(name)) ||
+                     text.contains(QStringLiteral(", `%1`").arg(name)) ||
+                     text.contains(
+                         QStringLiteral("| `[%1]` | `%2`").arg(QLatin1StringView(k.table), name)),
+                 qPrintable(QStringLiteral("docs/scales.md has no row for %1.%2")
+                                .arg(QLatin1StringView(k.table), name)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWedgeConfig)

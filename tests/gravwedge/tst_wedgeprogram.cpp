@@ -255,7 +255,7 @@ void TestWedgeProgram::commandLine_data()
     QTest::newRow("check of one bad scale passes")
         << QStringList{"--check", "--device", "/dev/ttyS0", "--protocol",
                        "sbi",     "--set",    "baud=fast"}
-        << QByteArray() << 1 << "--set baud=fast: \"fast\" is no value";
+        << QByteArray() << 1 << "baud=fast: \"fast\" is no value";
     QTest::newRow("hid without a device refused")
         << QStringList{"--check", "--protocol", "hid"} << QByteArray() << 0
         << "ok: [scale] hid on the first HID scale found";
