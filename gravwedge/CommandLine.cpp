@@ -238,10 +238,13 @@ int runCommandLine(int argc, char *argv[])
         QString why;
         const std::optional<ScaleConfig> c = scaleFromKeys(QStringLiteral("scale"), keys, &why);
         LoadedConfig loaded;
-        if (c)
+        if (c) {
             loaded.scales << *c;
-        else
+            if (const QString note = winwedgeFieldsNote(*c); !note.isEmpty())
+                loaded.notes << note;
+        } else {
             loaded.errors << why;
+        }
         loaded = withHttp(loaded);
         if (checking) // the scale of the command line, not the file it does without
             return check(loaded);
@@ -249,6 +252,8 @@ int runCommandLine(int argc, char *argv[])
             err(why);
             return 2;
         }
+        for (const QString &n : loaded.notes)
+            err(QStringLiteral("note: %1").arg(n));
         scales << *c;
         station = loaded.station;
     } else {

@@ -636,7 +636,10 @@ std::optional<QString> normalizedOrigin(const QString &value, QString *error)
         return std::nullopt;
     }
     const int defaultPort = scheme == u"https" ? 443 : 80;
-    QString origin = scheme + QStringLiteral("://") + url.host(QUrl::FullyEncoded).toLower();
+    // As a browser writes it: an IPv6 host in brackets, a name in its ASCII (punycode) form.
+    const QString host = url.host(QUrl::FullyEncoded).toLower();
+    QString origin =
+        scheme + QStringLiteral("://") + (host.contains(u':') ? u'[' + host + u']' : host);
     if (url.port() != -1 && url.port() != defaultPort)
         origin += u':' + QString::number(url.port());
     return origin;
