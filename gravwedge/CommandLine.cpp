@@ -70,7 +70,8 @@ int check(const LoadedConfig &loaded)
                                "in\n")
                     .arg(c.device));
     }
-    out(describeHttp(loaded.station.http));
+    if (!loaded.scales.isEmpty()) // without a scale nothing is served, the web face neither
+        out(describeHttp(loaded.station.http));
     for (const QString &n : loaded.notes)
         out(QStringLiteral("note: %1\n").arg(n));
     for (const QString &e : loaded.errors)
