@@ -57,9 +57,9 @@ std::optional<QString> combinedProblem(ScaleConfig &c, const QStringList &given)
     if (c.way != ScaleConfig::Way::Serial) {
         // Taken in silence, a line setting meant for the scale would look as if it were in force.
         QStringList lineKeys;
-        for (const char *k : {"baud", "data-bits", "parity", "stop-bits", "flow-control"}) {
-            if (has(k))
-                lineKeys << QLatin1StringView(k);
+        for (const ConfigKey &k : configKeys()) {
+            if (k.takenBy == TakenBy::Serial && has(k.name))
+                lineKeys << QLatin1StringView(k.name);
         }
         if (!lineKeys.isEmpty())
             return QStringLiteral("%1: the line settings belong to a serial scale (device), not "
@@ -79,8 +79,7 @@ std::optional<QString> combinedProblem(ScaleConfig &c, const QStringList &given)
     const bool generic = c.way != ScaleConfig::Way::Hid && c.protocol == ProtocolId::Generic;
     QStringList fieldKeys;
     for (const ConfigKey &k : configKeys()) {
-        if (QLatin1StringView(k.table) == u"scale" && QLatin1StringView(k.takenBy) == u"generic" &&
-            has(k.name))
+        if (k.takenBy == TakenBy::Generic && has(k.name))
             fieldKeys << QLatin1StringView(k.name);
     }
     if (!generic && !fieldKeys.isEmpty())
