@@ -32,6 +32,7 @@ private slots:
     void helpAndVersion();
     void failedStartLeavesNoSocket_data();
     void failedStartLeavesNoSocket();
+    void outsideLoginSessionWarnsOnce();
 
 private:
     bool startSim(QProcess &p, const QString &runtime, const QStringList &extra = {});
@@ -355,6 +356,36 @@ void TestScaleSim::failedStartLeavesNoSocket()
     const QByteArray err = sim.readAllStandardError();
     QVERIFY2(err.contains(message), err.constData());
     QCOMPARE(QDir(runtime.linkDir()).entryList(QDir::System | QDir::NoDotAndDotDot), left);
+}
+
+void TestScaleSim::outsideLoginSessionWarnsOnce()
+{
+    // Without XDG_RUNTIME_DIR the link folder is in Qt's fallback, which Qt
+    // warns about at each look-up; the simulator looks up two services.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+    QProcess sim;
+    sim.setProcessEnvironment(environment);
+    const QString ready = tmp.filePath(QStringLiteral("ready"));
+    sim.start(QStringLiteral(SCALESIM_PATH), {QStringLiteral("--ready-file"), ready});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ready) || sim.state() == QProcess::NotRunning,
+                             10000);
+    QVERIFY(QFileInfo::exists(ready));
+    const QStringList folders =
+        QDir(tmp.path())
+            .entryList({QStringLiteral("runtime-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(folders.size(), 1);
+    QCOMPARE(QDir(tmp.filePath(folders.first() + QStringLiteral("/gravlink-links")))
+                 .entryList(QDir::System | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("bsp.sock"), QStringLiteral("winwedge.sock")}));
+    sim.write("quit\n");
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 0);
+    const QByteArray err = sim.readAllStandardError();
+    QVERIFY2(err.count("XDG_RUNTIME_DIR") == 1, err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestScaleSim)
