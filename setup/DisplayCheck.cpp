@@ -62,11 +62,14 @@ QString noDisplayMessage(const QStringList &arguments, bool named)
                     .arg(given.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(given))
               : QStringLiteral("gravconf: needs a display for its window, and none is set "
                                "(DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset).\n");
-    return first + QStringLiteral(
-                       "Start it in the station's desktop session, or point it at a display: "
-                       "DISPLAY=:0 gravconf (X11), WAYLAND_DISPLAY=wayland-0 gravconf (Wayland), "
-                       "or QT_QPA_PLATFORM=vnc gravconf to show the window to a VNC viewer on "
-                       "port 5900.\n");
+    return first +
+           QStringLiteral(
+               "Start it in the station's desktop session, or point it at a display: DISPLAY=:0 "
+               "gravconf (X11), WAYLAND_DISPLAY=wayland-0 gravconf (Wayland), ssh -X from another "
+               "computer, or QT_QPA_PLATFORM=<platform> gravconf for another of Qt's platforms. "
+               "On a station without any display the settings file can be written by hand: see "
+               "\"A station without a display\" in "
+               "/usr/share/doc/gravlink/docs/installing.md.\n");
 }
 
 QtMessageHandler PlatformStartGuard::s_previous = nullptr;
