@@ -4,6 +4,7 @@
 // executes answered by what the scale said, while the other scales of the
 // process go on.
 #include "ConfigFile.h"
+#include "ScaleItems.h"
 #include "WedgeServer.h"
 #include "WedgeTestSupport.h"
 
@@ -194,18 +195,13 @@ void TestWedgeChannel::recordNumber_data()
     QTest::addColumn<QStringList>("steps"); // answers to the poll, each held until it is seen
     QTest::addColumn<QString>("number");
 
+    // The counter's own rules are in tst_weightrules; these rows hold the
+    // way from the line to the item.
     QTest::newRow("same stable weight polled again counted again")
         << QStringList{"S S 1.000 kg", "S S 1.000 kg"} << "1";
-    QTest::newRow("new stable weight not counted")
-        << QStringList{"S S 1.000 kg", "S S 2.000 kg"} << "2";
     QTest::newRow("moving weight counted") << QStringList{"S D 1.500 kg", "S D 1.700 kg"} << "0";
-    QTest::newRow("settling counted more than once")
-        << QStringList{"S D 1.000 kg", "S S 1.200 kg", "S D 1.250 kg", "S S 1.200 kg"} << "1";
     QTest::newRow("same weight after an empty scale not counted")
         << QStringList{"S S 1.000 kg", "S S 0.000 kg", "S S 1.000 kg"} << "2";
-    QTest::newRow("empty scale counted as a weighing") << QStringList{"S S 0.000 kg"} << "0";
-    QTest::newRow("same weight in another unit not counted")
-        << QStringList{"S S 1.000 kg", "S S 1.000 lb"} << "2";
 }
 
 void TestWedgeChannel::recordNumber()
@@ -219,7 +215,7 @@ void TestWedgeChannel::recordNumber()
         s.scale.setReply(SI, step.toLatin1() + "\r\n");
         const QStringList parts = step.split(u' ');
         const QString weight = parts.value(2);
-        QVERIFY2(s.client.waitFor(expect("field(4)=" + weight +
+        QVERIFY2(s.client.waitFor(expect("Weight=" + weightWithComma(weight) +
                                          "|Stable=" + (parts.value(1) == u"S" ? "1" : "0") +
                                          "|Unit=" + parts.value(3))),
                  qPrintable(step));
