@@ -165,7 +165,8 @@ void WeightRules::Private::serveWeight(const ScaleReading &r)
 {
     const QString unit = r.unit.isEmpty() ? config.unit : r.unit;
     const bool stable = r.status == ScaleReading::Status::Stable;
-    const bool forBusiness = true;
+    // What a business system reads is a weighing, not a load on its way.
+    const bool forBusiness = stable || config.serveMoving;
     for (int i = 1; i <= MaxFields; ++i) {
         QString value = !isGeneric() && i == 5 ? unit : r.fields.value(i - 1);
         if (!forBusiness && (i == weightField() || i == unitField()))

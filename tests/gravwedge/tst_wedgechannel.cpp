@@ -215,9 +215,11 @@ void TestWedgeChannel::recordNumber()
         s.scale.setReply(SI, step.toLatin1() + "\r\n");
         const QStringList parts = step.split(u' ');
         const QString weight = parts.value(2);
-        QVERIFY2(s.client.waitFor(expect("Weight=" + weightWithComma(weight) +
-                                         "|Stable=" + (parts.value(1) == u"S" ? "1" : "0") +
-                                         "|Unit=" + parts.value(3))),
+        // What a business system reads carries only a settled weight.
+        const bool stable = parts.value(1) == u"S";
+        QVERIFY2(s.client.waitFor(expect(
+                     "Weight=" + weightWithComma(weight) + "|Stable=" + (stable ? "1" : "0") +
+                     "|Unit=" + parts.value(3) + "|field(4)=" + (stable ? weight : QString()))),
                  qPrintable(step));
         QTest::qWait(250); // a few more polls of the same answer
     }

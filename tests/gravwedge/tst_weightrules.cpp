@@ -89,6 +89,16 @@ void TestWeightRules::rules_data()
     QTest::newRow("late timer still serves an old weight")
         << sics << 600 << false
         << QStringList{"0 open", "0 record S S 1.000 kg", "5000 tick => Weight=|ErrorNumber=1"};
+    QTest::newRow("moving weight sent to the business system")
+        << sics << 2000 << false
+        << QStringList{"0 open",
+                       "10 record S D      2.500 kg => Weight=2,500|Unit=kg|Stable=0|"
+                       "field(4)=|field(5)=|field(1)=S|field(2)=D|Status=dynamic|ErrorNumber=0",
+                       "20 record S S      2.500 kg => field(4)=2.500|field(5)=kg|Stable=1"};
+    QTest::newRow("moving weight withheld from a station that wants it")
+        << sics << 2000 << true
+        << QStringList{"0 open", "10 record S D      2.500 kg => field(4)=2.500|field(5)=kg|"
+                                 "Weight=2,500|Stable=0"};
     QTest::newRow("unit of a record without one lost")
         << QStringLiteral("8217") << 2000 << false
         << QStringList{"0 open", "10 record \x02"
