@@ -257,6 +257,10 @@ void TestWedgeChannel::execute_data()
         << sics << "<CR>Z\\r\\n"
         << QByteArray("\rZ\r\n") << QByteArray("Z A\r\n") << "OK"
         << "1" << stable << stable;
+    // Sent, it would wait for the command time and glue the next poll to it ("TSI").
+    QTest::newRow("command without its line end sent")
+        << sics << "T" << QByteArray() << QByteArray() << "NO"
+        << "1" << stable << stable;
     QTest::newRow("bad escape sent half") << sics << "T\\q" << QByteArray() << QByteArray() << "NO"
                                           << "1" << stable << stable;
     QTest::newRow("weigh does not register the same weight again")
