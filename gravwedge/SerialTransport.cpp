@@ -1,7 +1,11 @@
 #include "SerialTransport.h"
 
+#include "SerialPortSystem.h"
+
 #include <QFileInfo>
 #include <QSerialPort>
+
+#include <cerrno>
 
 namespace gravlink::gravwedge {
 
@@ -10,10 +14,26 @@ QString serialOpenError(const QString &path, int serialPortError, const QString 
     switch (serialPortError) {
     case QSerialPort::DeviceNotFoundError:
         return QStringLiteral("%1 is not there (not plugged in?)").arg(path);
-    case QSerialPort::PermissionError:
-        return QStringLiteral("%1: permission denied or in use (is the user in the group "
-                              "\"dialout\"? is another program using the port?)")
-            .arg(path);
+    case QSerialPort::PermissionError: {
+        // The library says "permission" for a port another program holds
+        // in exclusive mode too; the group is no help there.
+        const int why = openFailure(path);
+        if (why == EBUSY) {
+            const QStringList holders = holdersOf(path);
+            if (!holders.isEmpty())
+                return QStringLiteral("%1 is in use by another program: %2")
+                    .arg(path, holders.join(QStringLiteral(", ")));
+            return QStringLiteral("%1 is in use by another program (none that this user may "
+                                  "see; a program killed while it held a pseudo-terminal "
+                                  "leaves it busy until the terminal is made anew)")
+                .arg(path);
+        }
+        if (why == EACCES || why == EPERM)
+            return QStringLiteral("%1: permission denied (is the user in the group "
+                                  "\"dialout\"?)")
+                .arg(path);
+        return QStringLiteral("cannot open %1: %2").arg(path, systemText);
+    }
     default:
         return QStringLiteral("cannot open %1: %2").arg(path, systemText);
     }
@@ -80,6 +100,9 @@ void SerialTransport::close()
         return;
     QSerialPort *port = std::exchange(m_port, nullptr);
     port->disconnect(this);
+    // Left set, exclusive mode would refuse the next program's open (a
+    // pseudo-terminal keeps it after the last close).
+    releaseExclusive(port->handle());
     port->close();
     // The port may be the sender of the signal being handled.
     port->deleteLater();
@@ -127,6 +150,14 @@ void SerialTransport::onError(int code)
     if (code == QSerialPort::ResourceError || code == QSerialPort::ReadError ||
         code == QSerialPort::WriteError) {
         const QString why = m_port->errorString();
+        // A write the line refused for now (stopped by a stray XOFF, its
+        // buffer full) loses nothing: the bytes stay queued. Only a hang-up,
+        // an I/O error or a vanished device ends the line.
+        if (QFileInfo::exists(m_path) && !terminalHungUp(m_port->handle()) &&
+            isWouldBlockText(why)) {
+            m_port->clearError();
+            return;
+        }
         close();
         // A pulled adapter takes its node or by-id link with it; the system's text for the
         // read that failed then says only that some file was not there.

@@ -39,7 +39,10 @@ struct Station
             return false;
         ChannelEnvironment env;
         env.weighingLog = log;
-        env.message = [](const QString &line) { qInfo("%s", qPrintable(line)); };
+        env.message = [this](const QString &line) {
+            messages << line;
+            qInfo("%s", qPrintable(line));
+        };
         server = std::make_unique<WedgeServer>(QList<ScaleConfig>{config}, env,
                                                QStringList{devices.path()});
         QStringList errors;
@@ -59,6 +62,7 @@ struct Station
     ScaleConfig config;
     std::unique_ptr<WedgeServer> server;
     wedgetest::LinkClient client;
+    QStringList messages; // what the operator read
 };
 
 const QByteArray SI("SI\r\n");
@@ -115,6 +119,7 @@ private slots:
     void execute();
     void otherScalesGoOnWhileACommandWaits();
     void facesBesideTheLinks();
+    void strayXoffIsNoLoss();
 };
 
 void TestWedgeChannel::silentScaleLosesItsWeight()
@@ -453,6 +458,26 @@ void TestWedgeChannel::facesBesideTheLinks()
     QCOMPARE(seen.last().connected, false);
     QCOMPARE(seen.last().weight, std::nullopt);
     QCOMPARE(seen.last().errorNumber, 2);
+}
+
+void TestWedgeChannel::strayXoffIsNoLoss()
+{
+    // An MT-SICS line runs with XON/XOFF: a stray XOFF stops our output, and
+    // the driver refuses writes as would-block until XON. The port is not
+    // gone for that; only the scale is not asked.
+    Station s({QStringLiteral("max-age-ms=600")});
+    s.scale.setReply(SI, "S S     12.345 kg\r\n");
+    QVERIFY(s.start());
+    QVERIFY(s.client.waitFor(expect("Weight=12,345|ErrorNumber=0")));
+    s.scale.send("\x13");
+    const QString silent = QStringLiteral("no answer from %1 for 0.6 s").arg(s.scale.link());
+    QVERIFY2(s.client.waitFor(expect("Weight=|ErrorNumber=1|ErrorText=" + silent)),
+             qPrintable(s.client.describe({"ErrorNumber", "ErrorText"})));
+    s.scale.send("\x11");
+    QVERIFY(s.client.waitFor(expect("Weight=12,345|ErrorNumber=0")));
+    QVERIFY2(s.messages.filter(QStringLiteral(" open")).size() == 1 &&
+                 s.messages.filter(QStringLiteral("gone")).isEmpty(),
+             qPrintable(s.messages.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestWedgeChannel)
