@@ -22,8 +22,11 @@ bool CommandWait::isAnsweredBy(const ScaleReading &r) const
     const QString header = m_command->header();
     const bool namesCommand =
         !r.answerTo.isEmpty() && r.answerTo.compare(header, Qt::CaseInsensitive) == 0;
+    // A scale names the answer to a poll by its command's stem (MT-SICS
+    // answers "SI" as "S"), so a refusal of a poll still on its way when
+    // the command went out is told by that stem.
     const bool namesPoll = !namesCommand && !r.answerTo.isEmpty() && !m_pollHeader.isEmpty() &&
-                           r.answerTo.compare(m_pollHeader, Qt::CaseInsensitive) == 0;
+                           m_pollHeader.startsWith(r.answerTo, Qt::CaseInsensitive);
     // A refusal that is not the poll's (a syntax error names no command)
     // answers the last thing sent, which is the command: no polls go out
     // while it waits.

@@ -1,5 +1,8 @@
 // A command text as a client gives it, turned into the bytes for the scale
-// or refused before anything is sent.
+// or refused before anything is sent; and the scale's answer to it told
+// among the records that come while it waits.
+#include "CommandWait.h"
+#include "RecordDecoder.h"
 #include "ScaleCommand.h"
 
 #include <QTest>
@@ -13,6 +16,9 @@ class TestScaleCommand : public QObject
 private slots:
     void fromText_data();
     void fromText();
+    void answer_data();
+    void answer();
+    void waitAnswersOnce();
 };
 
 void TestScaleCommand::fromText_data()
@@ -67,6 +73,70 @@ void TestScaleCommand::fromText()
         QVERIFY2(!c.isRefused(), qPrintable(c.refusal));
     else
         QVERIFY2(c.refusal.contains(refusal), qPrintable(c.refusal));
+}
+
+void TestScaleCommand::answer_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("record"); // an MT-SICS record that comes while it waits
+    QTest::addColumn<QString>("outcome");   // "-": not the answer; else "accepted"/"refused"
+
+    QTest::newRow("tare's confirmation missed")
+        << "tare" << QByteArray("T S 1.000 kg") << "accepted";
+    QTest::newRow("tare's refusal missed") << "tare" << QByteArray("T I") << "refused";
+    QTest::newRow("weight taken for the tare's answer")
+        << "tare" << QByteArray("S S 1.000 kg") << "-";
+    QTest::newRow("poll's refusal taken for the tare's") << "tare" << QByteArray("S I") << "-";
+    QTest::newRow("syntax error not taken for the command's") << "D \"HI\"\\r\\n"
+                                                              << QByteArray("ES") << "refused";
+    QTest::newRow("weigh answered by a moving weight")
+        << "weigh" << QByteArray("S D 1.000 kg") << "-";
+    QTest::newRow("weigh not answered by a stable weight")
+        << "weigh" << QByteArray("S S 1.000 kg") << "accepted";
+    QTest::newRow("weigh answered by an overload") << "weigh" << QByteArray("S +") << "-";
+    QTest::newRow("refused weigh waited out") << "weigh" << QByteArray("S I") << "refused";
+    QTest::newRow("answer of another command taken") << "zero" << QByteArray("T S 1.000 kg") << "-";
+    QTest::newRow("control characters before the command kept in its name")
+        << "<CR>Z\\r\\n"
+        << QByteArray("Z A") << "accepted";
+}
+
+void TestScaleCommand::answer()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, record);
+    QFETCH(QString, outcome);
+
+    const ScaleConfig config = presetConfig(ProtocolId::MtSics);
+    const ScaleCommand c = ScaleCommand::fromText(config, command);
+    QVERIFY2(!c.isRefused(), qPrintable(c.refusal));
+    CommandWait wait;
+    wait.begin(c, nullptr, commandHeader(config.pollRequest));
+    const ScaleReading r = RecordDecoder::make(ProtocolId::MtSics)->decode(record);
+    QCOMPARE(wait.isAnsweredBy(r), outcome != u"-");
+    if (outcome != u"-")
+        QCOMPARE(CommandWait::resultOf(r).accepted(), outcome == u"accepted");
+}
+
+void TestScaleCommand::waitAnswersOnce()
+{
+    // Its client is answered once, also when the wait goes unanswered.
+    QList<CommandResult> answers;
+    {
+        CommandWait wait;
+        wait.begin(
+            ScaleCommand::fromText(presetConfig(ProtocolId::MtSics), QStringLiteral("tare")),
+            [&](const CommandResult &r) { answers << r; }, QStringLiteral("SI"));
+        wait.finish({CommandResult::Outcome::NoAnswer, QStringLiteral("no answer")});
+        QVERIFY(!wait.isWaiting());
+        wait.begin(
+            ScaleCommand::fromText(presetConfig(ProtocolId::MtSics), QStringLiteral("zero")),
+            [&](const CommandResult &r) { answers << r; }, QStringLiteral("SI"));
+    }
+    QCOMPARE(answers.size(), 2);
+    QCOMPARE(answers[0].outcome, CommandResult::Outcome::NoAnswer);
+    QCOMPARE(answers[1].outcome, CommandResult::Outcome::Refused);
+    QCOMPARE(answers[1].reason, QStringLiteral("the scale program ends"));
 }
 
 QTEST_GUILESS_MAIN(TestScaleCommand)
