@@ -126,6 +126,7 @@ ScaleChannel::ScaleChannel(const ScaleConfig &config, ItemSink sink, ChannelEnvi
 
     d->publishedNumber = d->counter.number();
     d->snapshot.scale = d->config.name;
+    d->snapshot.way = d->config.describeWay();
     d->snapshot.recordNumber = d->publishedNumber;
     d->serveItems();
     d->set(QLatin1StringView(item::RecordNumber), QString::number(d->publishedNumber));
@@ -299,8 +300,10 @@ void ScaleChannel::Private::publishNumber()
 void ScaleChannel::Private::publishSnapshot()
 {
     snapshot.connected = line && line->isOpen();
-    snapshot.way =
-        config.way == ScaleConfig::Way::Serial || !line ? config.describeWay() : line->name();
+    // A serial scale is known by its port and settings, which never
+    // change; another by the way found at its open (a HID node).
+    if (config.way != ScaleConfig::Way::Serial && line)
+        snapshot.way = line->name();
     if (sameSnapshot(snapshot, shown))
         return;
     shown = snapshot;
