@@ -146,6 +146,11 @@ const ScaleConfig &ScaleChannel::config() const
 
 const ScaleSnapshot &ScaleChannel::snapshot() const
 {
+    // A reader that comes before the age timer (a busy event loop) must
+    // not get a weight older than the age either.
+    const std::optional<qint64> deadline = d->rules.ageDeadline();
+    if (deadline && d->clock.monotonicMs() >= *deadline)
+        d->onAged();
     return d->snapshot;
 }
 

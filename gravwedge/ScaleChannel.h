@@ -90,7 +90,8 @@ public:
     // The device a HID scale was found at, or the configured way.
     QString wayName() const;
 
-    // What the items say now, as one value.
+    // What the items say now, as one value; never a weight older than the
+    // age, even when the age timer has not run yet.
     const ScaleSnapshot &snapshot() const;
 
 signals:

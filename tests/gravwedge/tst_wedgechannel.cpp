@@ -39,6 +39,7 @@ struct Station
             return false;
         ChannelEnvironment env;
         env.weighingLog = log;
+        env.clock = clock;
         env.message = [this](const QString &line) {
             messages << line;
             qInfo("%s", qPrintable(line));
@@ -63,6 +64,16 @@ struct Station
     std::unique_ptr<WedgeServer> server;
     wedgetest::LinkClient client;
     QStringList messages; // what the operator read
+    const ScaleClock *clock = nullptr;
+};
+
+// A clock that stands still until the test moves it.
+class ManualClock : public ScaleClock
+{
+public:
+    qint64 monotonicMs() const override { return now; }
+    qint64 epochMs() const override { return 1'700'000'000'000 + now; }
+    qint64 now = 1000;
 };
 
 const QByteArray SI("SI\r\n");
@@ -120,6 +131,7 @@ private slots:
     void otherScalesGoOnWhileACommandWaits();
     void facesBesideTheLinks();
     void strayXoffIsNoLoss();
+    void snapshotNeverOlderThanTheAge();
 };
 
 void TestWedgeChannel::silentScaleLosesItsWeight()
@@ -478,6 +490,25 @@ void TestWedgeChannel::strayXoffIsNoLoss()
     QVERIFY2(s.messages.filter(QStringLiteral(" open")).size() == 1 &&
                  s.messages.filter(QStringLiteral("gone")).isEmpty(),
              qPrintable(s.messages.join(u'\n')));
+}
+
+void TestWedgeChannel::snapshotNeverOlderThanTheAge()
+{
+    // The age passes while the event loop is busy elsewhere: a face that
+    // reads the state before the age timer has run gets no weight either.
+    ManualClock clock;
+    Station s({QStringLiteral("max-age-ms=600")});
+    s.clock = &clock;
+    s.scale.setReply(SI, "S S     12.345 kg\r\n");
+    QVERIFY(s.start());
+    ScaleChannel *channel = s.server->channelNamed(QStringLiteral("t"));
+    QVERIFY(QTest::qWaitFor([&] { return channel->snapshot().weight.has_value(); }));
+    QCOMPARE(channel->snapshot().recordTimeMs, clock.epochMs());
+    clock.now += 599;
+    QCOMPARE(channel->snapshot().weight, std::optional<double>(12.345));
+    clock.now += 1;
+    QCOMPARE(channel->snapshot().weight, std::nullopt);
+    QCOMPARE(channel->snapshot().errorNumber, 1);
 }
 
 QTEST_GUILESS_MAIN(TestWedgeChannel)
