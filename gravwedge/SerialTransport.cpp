@@ -156,6 +156,9 @@ void SerialTransport::onError(int code)
         if (QFileInfo::exists(m_path) && !terminalHungUp(m_port->handle()) &&
             isWouldBlockText(why)) {
             m_port->clearError();
+            // The library stops watching for input after a failed read of
+            // this kind; setting the buffer's size starts it again.
+            m_port->setReadBufferSize(m_port->readBufferSize());
             return;
         }
         close();
