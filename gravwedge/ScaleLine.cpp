@@ -65,6 +65,7 @@ struct ScaleLine::Private
     QTimer *quietTimer; // a network scale that says nothing at all
     int backoffMs = FirstReopenMs;
     bool pollingWanted = true;
+    QString pollFailure; // said already
 };
 
 ScaleLine::ScaleLine(const ScaleConfig &config, TransportFactory factory, QObject *parent)
@@ -225,7 +226,12 @@ void ScaleLine::Private::sendPoll()
     if (!q->isOpen())
         return;
     QString error;
-    if (!transport->write(config.pollRequest, &error))
+    if (transport->write(config.pollRequest, &error)) {
+        pollFailure.clear();
+        return;
+    }
+    // Once until it changes: a poll fails again every interval.
+    if (error != std::exchange(pollFailure, error))
         emit q->notice(error);
 }
 

@@ -9,6 +9,12 @@
 
 namespace gravlink::gravwedge {
 
+namespace {
+// More than a few requests waiting means the line does not move; a
+// command's own bytes are taken whatever their size.
+constexpr qint64 MaxQueuedBytes = 64;
+} // namespace
+
 QString serialOpenError(const QString &path, int serialPortError, const QString &systemText)
 {
     switch (serialPortError) {
@@ -117,6 +123,14 @@ bool SerialTransport::write(const QByteArray &bytes, QString *error)
 {
     if (!m_port) {
         *error = QStringLiteral("%1 is not open").arg(m_path);
+        return false;
+    }
+    // A line stopped by XOFF takes nothing; what waits is sent when it
+    // moves again, so polls are not piled up behind it for hours.
+    if (m_port->bytesToWrite() >= MaxQueuedBytes) {
+        *error = QStringLiteral("%1: the line takes nothing (stopped by XOFF?); %2 bytes wait")
+                     .arg(m_path)
+                     .arg(m_port->bytesToWrite());
         return false;
     }
     if (m_port->write(bytes) != bytes.size()) {

@@ -476,19 +476,27 @@ void TestWedgeChannel::strayXoffIsNoLoss()
 {
     // An MT-SICS line runs with XON/XOFF: a stray XOFF stops our output, and
     // the driver refuses writes as would-block until XON. The port is not
-    // gone for that; only the scale is not asked.
+    // gone for that; only the scale is not asked, and the polls that cannot
+    // go out do not pile up.
     Station s({QStringLiteral("max-age-ms=600")});
     s.scale.setReply(SI, "S S     12.345 kg\r\n");
     QVERIFY(s.start());
     QVERIFY(s.client.waitFor(expect("Weight=12,345|ErrorNumber=0")));
+    // Nothing of the scale's on its way to us: any byte that comes would
+    // restart our output at once.
+    s.scale.clearReplies();
+    QTest::qWait(300);
     s.scale.send("\x13");
-    const QString silent = QStringLiteral("no answer from %1 for 0.6 s").arg(s.scale.link());
-    QVERIFY2(s.client.waitFor(expect("Weight=|ErrorNumber=1|ErrorText=" + silent)),
-             qPrintable(s.client.describe({"ErrorNumber", "ErrorText"})));
+    QVERIFY2(QTest::qWaitFor([&] { return !s.messages.filter("takes nothing").isEmpty(); }),
+             qPrintable(s.messages.join(u'\n')));
+    QTest::qWait(300); // more polls, refused the same way
+    QCOMPARE(s.client.value(QStringLiteral("ErrorNumber")), QStringLiteral("1"));
+    s.scale.setReply(SI, "S S     12.345 kg\r\n");
     s.scale.send("\x11");
     QVERIFY(s.client.waitFor(expect("Weight=12,345|ErrorNumber=0")));
     QVERIFY2(s.messages.filter(QStringLiteral(" open")).size() == 1 &&
-                 s.messages.filter(QStringLiteral("gone")).isEmpty(),
+                 s.messages.filter(QStringLiteral("gone")).isEmpty() &&
+                 s.messages.filter(QStringLiteral("takes nothing")).size() == 1,
              qPrintable(s.messages.join(u'\n')));
 }
 
