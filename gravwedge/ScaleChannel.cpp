@@ -345,7 +345,7 @@ void ScaleChannel::executeCommand(const QString &text, ResultAnswer answer)
         d->counter.countNext();
     QString error;
     if (!command.bytes.isEmpty() && !d->line->write(command.bytes, &error))
-        return refuse(Outcome::NotConnected, error);
+        return refuse(Outcome::Refused, error); // open, but the line takes nothing now
     if (!command.weigh && !d->config.commandsAcknowledged) {
         // The scale obeys silently; only a later weight shows it.
         answer(result(Outcome::Accepted));
