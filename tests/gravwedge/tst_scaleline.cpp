@@ -83,7 +83,7 @@ void TestScaleLine::transportMadeAnewAtEachOpen()
     QVERIFY(closed.wait());
     QVERIFY(scale.plug());
     line.kick();
-    QVERIFY(line.isOpen());
+    QVERIFY2(line.isOpen(), qPrintable(closed.last().value(0).toString()));
     QCOMPARE(made, (QStringList{scale.link(), scale.link()}));
 }
 
