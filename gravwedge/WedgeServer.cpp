@@ -3,25 +3,47 @@
 #include "DeviceWatcher.h"
 #include "LinkServer.h"
 
+#include <vector>
+
 namespace gravlink::gravwedge {
+
+struct WedgeServer::Private
+{
+    struct Scale
+    {
+        ScaleConfig config;
+        std::unique_ptr<ScaleChannel> channel;
+        linkserver::LinkServer *server = nullptr;
+    };
+    linkserver::LinkServer *serverFor(const QString &service) const;
+
+    QList<ScaleConfig> configs;
+    ChannelEnvironment env;
+    QStringList watchFolders;
+    std::vector<std::unique_ptr<linkserver::LinkServer>> servers;
+    std::vector<Scale> scales;
+    DeviceWatcher *watcher = nullptr;
+};
 
 WedgeServer::WedgeServer(const QList<ScaleConfig> &scales, ChannelEnvironment environment,
                          QStringList watchFolders, QObject *parent)
-    : QObject(parent), m_configs(scales), m_env(std::move(environment)),
-      m_watchFolders(std::move(watchFolders))
+    : QObject(parent), d(std::make_unique<Private>())
 {
+    d->configs = scales;
+    d->env = std::move(environment);
+    d->watchFolders = std::move(watchFolders);
 }
 
 WedgeServer::~WedgeServer()
 {
     // Channels first: they publish into the servers until they go.
-    m_scales.clear();
-    m_servers.clear();
+    d->scales.clear();
+    d->servers.clear();
 }
 
-linkserver::LinkServer *WedgeServer::serverFor(const QString &service) const
+linkserver::LinkServer *WedgeServer::Private::serverFor(const QString &service) const
 {
-    for (const auto &s : m_servers) {
+    for (const auto &s : servers) {
         if (s->service().compare(service, Qt::CaseInsensitive) == 0)
             return s.get();
     }
@@ -31,8 +53,8 @@ linkserver::LinkServer *WedgeServer::serverFor(const QString &service) const
 bool WedgeServer::start(QStringList *errors)
 {
     QStringList devices;
-    for (const ScaleConfig &c : m_configs) {
-        linkserver::LinkServer *server = serverFor(c.service);
+    for (const ScaleConfig &c : d->configs) {
+        linkserver::LinkServer *server = d->serverFor(c.service);
         if (!server) {
             auto fresh = std::make_unique<linkserver::LinkServer>(c.service);
             QString why;
@@ -42,14 +64,14 @@ bool WedgeServer::start(QStringList *errors)
                 continue;
             }
             server = fresh.get();
-            if (m_env.trace)
-                server->setTraceHandler(m_env.trace);
+            if (d->env.trace)
+                server->setTraceHandler(d->env.trace);
             // A command is answered when its scale has answered, from the
             // event loop: the other scales and conversations go on meanwhile.
             server->setDeferredExecuteHandler([this, server](const QString &topic,
                                                              const QString &cmd,
                                                              linkserver::ExecuteResponder r) {
-                for (const Scale &s : m_scales) {
+                for (const Private::Scale &s : d->scales) {
                     if (s.server != server ||
                         s.config.topic.compare(topic, Qt::CaseInsensitive) != 0)
                         continue;
@@ -63,39 +85,60 @@ bool WedgeServer::start(QStringList *errors)
                 }
                 r.refuse(QStringLiteral("no scale serves topic %1").arg(topic));
             });
-            m_servers.push_back(std::move(fresh));
+            d->servers.push_back(std::move(fresh));
         }
         server->addTopic(c.topic);
         const QString topic = c.topic;
         auto sink = [server, topic](const QString &item, const QString &value) {
             server->setValue(topic, item, value);
         };
-        m_scales.push_back(
-            Scale{c, std::make_unique<ScaleChannel>(c, std::move(sink), m_env), server});
+        d->scales.push_back(
+            Private::Scale{c, std::make_unique<ScaleChannel>(c, std::move(sink), d->env), server});
         if (c.way != ScaleConfig::Way::Tcp)
-            devices << (c.device.isEmpty() ? m_env.devRoot + QStringLiteral("/x") : c.device);
+            devices << (c.device.isEmpty() ? d->env.devRoot + QStringLiteral("/x") : c.device);
     }
-    if (m_scales.empty())
+    if (d->scales.empty())
         return false;
     const QStringList folders =
-        m_watchFolders.isEmpty() ? deviceFoldersFor(devices) : m_watchFolders;
+        d->watchFolders.isEmpty() ? deviceFoldersFor(devices) : d->watchFolders;
     if (!devices.isEmpty()) {
-        m_watcher = new DeviceWatcher(folders, 200, this);
-        connect(m_watcher, &DeviceWatcher::changed, this, [this] {
-            for (Scale &s : m_scales)
+        d->watcher = new DeviceWatcher(folders, 200, this);
+        connect(d->watcher, &DeviceWatcher::changed, this, [this] {
+            for (Private::Scale &s : d->scales)
                 s.channel->kick();
         });
     }
-    for (Scale &s : m_scales)
+    for (Private::Scale &s : d->scales)
         s.channel->start();
     return true;
 }
 
 ScaleChannel *WedgeServer::channel(const QString &service, const QString &topic) const
 {
-    for (const Scale &s : m_scales) {
+    for (const Private::Scale &s : d->scales) {
         if (s.config.service.compare(service, Qt::CaseInsensitive) == 0 &&
             s.config.topic.compare(topic, Qt::CaseInsensitive) == 0)
+            return s.channel.get();
+    }
+    return nullptr;
+}
+
+} // namespace gravlink::gravwedge
+
+namespace gravlink::gravwedge {
+
+QList<ScaleChannel *> WedgeServer::channels() const
+{
+    QList<ScaleChannel *> all;
+    for (const Private::Scale &s : d->scales)
+        all << s.channel.get();
+    return all;
+}
+
+ScaleChannel *WedgeServer::channelNamed(const QString &name) const
+{
+    for (const Private::Scale &s : d->scales) {
+        if (s.config.name == name)
             return s.channel.get();
     }
     return nullptr;

@@ -8,15 +8,8 @@
 #include <QStringList>
 
 #include <memory>
-#include <vector>
-
-namespace gravlink::linkserver {
-class LinkServer;
-}
 
 namespace gravlink::gravwedge {
-
-class DeviceWatcher;
 
 // The running program: one link service per configured service name, one
 // channel per scale serving its topic, and one watcher of the device
@@ -39,22 +32,16 @@ public:
 
     // The channel serving topic `topic` of `service`, or nullptr.
     ScaleChannel *channel(const QString &service, const QString &topic) const;
+    // Every served scale's channel, in the configuration's order; for the
+    // faces beside the links (snapshots, weighings, commands). Valid after
+    // start(), for the server's life.
+    QList<ScaleChannel *> channels() const;
+    // The channel of the scale the configuration names `name`, or nullptr.
+    ScaleChannel *channelNamed(const QString &name) const;
 
 private:
-    struct Scale
-    {
-        ScaleConfig config;
-        std::unique_ptr<ScaleChannel> channel;
-        linkserver::LinkServer *server = nullptr;
-    };
-    linkserver::LinkServer *serverFor(const QString &service) const;
-
-    QList<ScaleConfig> m_configs;
-    ChannelEnvironment m_env;
-    QStringList m_watchFolders;
-    std::vector<std::unique_ptr<linkserver::LinkServer>> m_servers;
-    std::vector<Scale> m_scales;
-    DeviceWatcher *m_watcher = nullptr;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace gravlink::gravwedge

@@ -4,6 +4,7 @@
 // executes answered by what the scale said, while the other scales of the
 // process go on.
 #include "ConfigFile.h"
+#include "ScaleItems.h"
 #include "WedgeServer.h"
 #include "WedgeTestSupport.h"
 
@@ -32,12 +33,17 @@ struct Station
             qFatal("%s", qPrintable(why));
         config = *c;
     }
-    bool start(bool plugged = true)
+    bool start(bool plugged = true, WeighingLog *log = nullptr)
     {
         if (plugged && !scale.plug())
             return false;
         ChannelEnvironment env;
-        env.message = [](const QString &line) { qInfo("%s", qPrintable(line)); };
+        env.weighingLog = log;
+        env.clock = clock;
+        env.message = [this](const QString &line) {
+            messages << line;
+            qInfo("%s", qPrintable(line));
+        };
         server = std::make_unique<WedgeServer>(QList<ScaleConfig>{config}, env,
                                                QStringList{devices.path()});
         QStringList errors;
@@ -57,6 +63,17 @@ struct Station
     ScaleConfig config;
     std::unique_ptr<WedgeServer> server;
     wedgetest::LinkClient client;
+    QStringList messages; // what the operator read
+    const ScaleClock *clock = nullptr;
+};
+
+// A clock that stands still until the test moves it.
+class ManualClock : public ScaleClock
+{
+public:
+    qint64 monotonicMs() const override { return now; }
+    qint64 epochMs() const override { return 1'700'000'000'000 + now; }
+    qint64 now = 1000;
 };
 
 const QByteArray SI("SI\r\n");
@@ -78,6 +95,25 @@ ScaleConfig mtSicsAt(const QString &name, const QString &device, const QString &
     return *c;
 }
 
+// Weighings kept in memory, as a journal keeps them on disk.
+class MemoryLog : public WeighingLog
+{
+public:
+    qint64 lastRecordNumber(const QString &scale) override
+    {
+        asked << scale;
+        return last;
+    }
+    bool append(const Weighing &w) override
+    {
+        kept << w;
+        return true;
+    }
+    qint64 last = 0;
+    QStringList asked;
+    QList<Weighing> kept;
+};
+
 } // namespace
 
 class TestWedgeChannel : public QObject
@@ -93,6 +129,9 @@ private slots:
     void execute_data();
     void execute();
     void otherScalesGoOnWhileACommandWaits();
+    void facesBesideTheLinks();
+    void strayXoffIsNoLoss();
+    void snapshotNeverOlderThanTheAge();
 };
 
 void TestWedgeChannel::silentScaleLosesItsWeight()
@@ -173,18 +212,13 @@ void TestWedgeChannel::recordNumber_data()
     QTest::addColumn<QStringList>("steps"); // answers to the poll, each held until it is seen
     QTest::addColumn<QString>("number");
 
+    // The counter's own rules are in tst_weightrules; these rows hold the
+    // way from the line to the item.
     QTest::newRow("same stable weight polled again counted again")
         << QStringList{"S S 1.000 kg", "S S 1.000 kg"} << "1";
-    QTest::newRow("new stable weight not counted")
-        << QStringList{"S S 1.000 kg", "S S 2.000 kg"} << "2";
     QTest::newRow("moving weight counted") << QStringList{"S D 1.500 kg", "S D 1.700 kg"} << "0";
-    QTest::newRow("settling counted more than once")
-        << QStringList{"S D 1.000 kg", "S S 1.200 kg", "S D 1.250 kg", "S S 1.200 kg"} << "1";
     QTest::newRow("same weight after an empty scale not counted")
         << QStringList{"S S 1.000 kg", "S S 0.000 kg", "S S 1.000 kg"} << "2";
-    QTest::newRow("empty scale counted as a weighing") << QStringList{"S S 0.000 kg"} << "0";
-    QTest::newRow("same weight in another unit not counted")
-        << QStringList{"S S 1.000 kg", "S S 1.000 lb"} << "2";
 }
 
 void TestWedgeChannel::recordNumber()
@@ -198,9 +232,11 @@ void TestWedgeChannel::recordNumber()
         s.scale.setReply(SI, step.toLatin1() + "\r\n");
         const QStringList parts = step.split(u' ');
         const QString weight = parts.value(2);
-        QVERIFY2(s.client.waitFor(expect("field(4)=" + weight +
-                                         "|Stable=" + (parts.value(1) == u"S" ? "1" : "0") +
-                                         "|Unit=" + parts.value(3))),
+        // What a business system reads carries only a settled weight.
+        const bool stable = parts.value(1) == u"S";
+        QVERIFY2(s.client.waitFor(expect(
+                     "Weight=" + weightWithComma(weight) + "|Stable=" + (stable ? "1" : "0") +
+                     "|Unit=" + parts.value(3) + "|field(4)=" + (stable ? weight : QString()))),
                  qPrintable(step));
         QTest::qWait(250); // a few more polls of the same answer
     }
@@ -237,6 +273,10 @@ void TestWedgeChannel::execute_data()
     QTest::newRow("escapes of command text not applied")
         << sics << "<CR>Z\\r\\n"
         << QByteArray("\rZ\r\n") << QByteArray("Z A\r\n") << "OK"
+        << "1" << stable << stable;
+    // Sent, it would wait for the command time and glue the next poll to it ("TSI").
+    QTest::newRow("command without its line end sent")
+        << sics << "T" << QByteArray() << QByteArray() << "NO"
         << "1" << stable << stable;
     QTest::newRow("bad escape sent half") << sics << "T\\q" << QByteArray() << QByteArray() << "NO"
                                           << "1" << stable << stable;
@@ -355,6 +395,128 @@ void TestWedgeChannel::otherScalesGoOnWhileACommandWaits()
     server.reset();
     QCOMPARE(commander.takeAnswer(),
              (QStringList{QStringLiteral("NO"), QStringLiteral("the scale program ends")}));
+}
+
+void TestWedgeChannel::facesBesideTheLinks()
+{
+    // A journal's last number is where RecordNumber goes on; each weighing
+    // is kept before its number is served, and told to the other faces
+    // with the state that serves it.
+    Station s({QStringLiteral("command-timeout-ms=300")});
+    MemoryLog log;
+    log.last = 41;
+    QVERIFY(s.start(false, &log));
+    QCOMPARE(log.asked, QStringList{QStringLiteral("t")});
+    ScaleChannel *channel = s.server->channelNamed(QStringLiteral("t"));
+    QVERIFY(channel);
+    QCOMPARE(s.server->channels(), QList<ScaleChannel *>{channel});
+    QCOMPARE(channel->snapshot().recordNumber, 41);
+    QCOMPARE(channel->snapshot().connected, false);
+    QCOMPARE(channel->snapshot().errorNumber, 2);
+
+    QList<CommandResult> results;
+    auto keep = [&](const CommandResult &r) { results << r; };
+    channel->executeCommand(QStringLiteral("tare"), keep);
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results[0].outcome, CommandResult::Outcome::NotConnected);
+
+    QList<ScaleSnapshot> seen;
+    QList<Weighing> weighings;
+    QList<int> keptWhenServed; // how many weighings the log held as each number was served
+    connect(channel, &ScaleChannel::snapshotChanged, channel, [&](const ScaleSnapshot &snap) {
+        if (!seen.isEmpty() && snap.recordNumber != seen.last().recordNumber)
+            keptWhenServed << int(log.kept.size());
+        seen << snap;
+    });
+    connect(channel, &ScaleChannel::weighingRegistered, channel,
+            [&](const Weighing &w) { weighings << w; });
+    s.scale.setReply(SI, "S S     12.345 kg\r\n");
+    QVERIFY(s.scale.plug());
+    QVERIFY(s.client.waitFor(expect("RecordNumber=42|Weight=12,345")));
+    QCOMPARE(log.kept.size(), 1);
+    QCOMPARE(log.kept[0].recordNumber, 42);
+    QCOMPARE(log.kept[0].weight, QStringLiteral("12.345"));
+    QCOMPARE(log.kept[0].unit, QStringLiteral("kg"));
+    QCOMPARE(log.kept[0].record, QByteArray("S S     12.345 kg"));
+    QCOMPARE(keptWhenServed, QList<int>{1});
+    QCOMPARE(weighings.size(), 1);
+    QCOMPARE(weighings[0].recordNumber, 42);
+    const ScaleSnapshot now = channel->snapshot();
+    QCOMPARE(now.weight, std::optional<double>(12.345));
+    QCOMPARE(now.weightText, QStringLiteral("12.345"));
+    QCOMPARE(now.unit, QStringLiteral("kg"));
+    QVERIFY(now.stable && now.connected);
+    QCOMPARE(now.recordNumber, 42);
+    QVERIFY(now.recordTimeMs > 0);
+
+    // The outcomes a face tells apart.
+    channel->executeCommand(QStringLiteral("zero"), keep); // the balance stays silent
+    channel->executeCommand(QStringLiteral("tare"), keep);
+    QCOMPARE(results.size(), 2);
+    QCOMPARE(results[1].outcome, CommandResult::Outcome::Busy);
+    QVERIFY(QTest::qWaitFor([&] { return results.size() == 3; }));
+    QCOMPARE(results[2].outcome, CommandResult::Outcome::NoAnswer);
+    s.scale.setReply("T\r\n", "T I\r\n");
+    channel->executeCommand(QStringLiteral("tare"), keep);
+    QVERIFY(QTest::qWaitFor([&] { return results.size() == 4; }));
+    QCOMPARE(results[3].outcome, CommandResult::Outcome::Refused);
+    s.scale.setReply("T\r\n", "T S      1.000 kg\r\n");
+    channel->executeCommand(QStringLiteral("tare"), keep);
+    QVERIFY(QTest::qWaitFor([&] { return results.size() == 5; }));
+    QVERIFY(results[4].accepted());
+
+    s.scale.unplug();
+    QVERIFY(QTest::qWaitFor([&] { return !channel->snapshot().connected; }));
+    QCOMPARE(seen.last().connected, false);
+    QCOMPARE(seen.last().weight, std::nullopt);
+    QCOMPARE(seen.last().errorNumber, 2);
+}
+
+void TestWedgeChannel::strayXoffIsNoLoss()
+{
+    // An MT-SICS line runs with XON/XOFF: a stray XOFF stops our output, and
+    // the driver refuses writes as would-block until XON. The port is not
+    // gone for that; only the scale is not asked, and the polls that cannot
+    // go out do not pile up.
+    Station s({QStringLiteral("max-age-ms=600")});
+    s.scale.setReply(SI, "S S     12.345 kg\r\n");
+    QVERIFY(s.start());
+    QVERIFY(s.client.waitFor(expect("Weight=12,345|ErrorNumber=0")));
+    // Nothing of the scale's on its way to us: any byte that comes would
+    // restart our output at once.
+    s.scale.clearReplies();
+    QTest::qWait(300);
+    s.scale.send("\x13");
+    QVERIFY2(QTest::qWaitFor([&] { return !s.messages.filter("takes nothing").isEmpty(); }),
+             qPrintable(s.messages.join(u'\n')));
+    QTest::qWait(300); // more polls, refused the same way
+    QCOMPARE(s.client.value(QStringLiteral("ErrorNumber")), QStringLiteral("1"));
+    s.scale.setReply(SI, "S S     12.345 kg\r\n");
+    s.scale.send("\x11");
+    QVERIFY(s.client.waitFor(expect("Weight=12,345|ErrorNumber=0")));
+    QVERIFY2(s.messages.filter(QStringLiteral(" open")).size() == 1 &&
+                 s.messages.filter(QStringLiteral("gone")).isEmpty() &&
+                 s.messages.filter(QStringLiteral("takes nothing")).size() == 1,
+             qPrintable(s.messages.join(u'\n')));
+}
+
+void TestWedgeChannel::snapshotNeverOlderThanTheAge()
+{
+    // The age passes while the event loop is busy elsewhere: a face that
+    // reads the state before the age timer has run gets no weight either.
+    ManualClock clock;
+    Station s({QStringLiteral("max-age-ms=600")});
+    s.clock = &clock;
+    s.scale.setReply(SI, "S S     12.345 kg\r\n");
+    QVERIFY(s.start());
+    ScaleChannel *channel = s.server->channelNamed(QStringLiteral("t"));
+    QVERIFY(QTest::qWaitFor([&] { return channel->snapshot().weight.has_value(); }));
+    QCOMPARE(channel->snapshot().recordTimeMs, clock.epochMs());
+    clock.now += 599;
+    QCOMPARE(channel->snapshot().weight, std::optional<double>(12.345));
+    clock.now += 1;
+    QCOMPARE(channel->snapshot().weight, std::nullopt);
+    QCOMPARE(channel->snapshot().errorNumber, 1);
 }
 
 QTEST_GUILESS_MAIN(TestWedgeChannel)
