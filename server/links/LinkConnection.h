@@ -86,9 +86,15 @@ public:
     // into `pending`. Safe to call when nothing is there.
     void readAvailable();
 
-    // True once the peer has hung up, broken the protocol or sent a frame
-    // that cannot be decoded. Pushes already in `pending` stay deliverable.
+    // True once the peer has hung up, ended the conversation, broken the
+    // protocol or sent a frame that cannot be decoded. Pushes already in
+    // `pending` stay deliverable; nothing that came behind an END or a
+    // protocol error is decoded.
     bool closed() const { return m_closed; }
+    // True when it closed because the peer broke the protocol (a malformed
+    // or oversized frame, an unknown verb, an answer nobody asked for): a
+    // fresh conversation with that peer is no more to be trusted.
+    bool broken() const { return m_broken; }
 
     std::deque<Push> pending;
 
@@ -98,12 +104,15 @@ private:
     bool readSome();
     // Decodes what has been read into answers and pushes.
     void drain();
+    void breakOff();
 
     int m_fd = -1;
     bool m_closed = false;
-    int m_outstanding = 0;     // requests sent whose answers have not been taken
-    int m_lateAnswers = 0;     // of those, the ones nobody waits for any more
-    quint64 m_answersSeen = 0; // every answer decoded, late ones included
+    bool m_broken = false;
+    bool m_decodingDone = false; // an END or a protocol error was decoded
+    int m_outstanding = 0;       // requests sent whose answers have not been taken
+    int m_lateAnswers = 0;       // of those, the ones nobody waits for any more
+    quint64 m_answersSeen = 0;   // every answer decoded, late ones included
     Deadline m_lastHeard;
     struct Answer
     {
