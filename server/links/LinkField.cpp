@@ -8,7 +8,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
+#include <iterator>
 #include <limits>
+#include <poll.h>
 #include <vector>
 
 namespace gravlink::links {
@@ -51,6 +54,8 @@ public:
     bool settleUnconfirmed(Deadline deadline);
     void takeConfirmation(const QStringList &answer);
     void queueDeliveryIfNeeded();
+    bool hasUndelivered() const;
+    void deliverNow();
     void onReadable();
     void deliver();
     void lose();
@@ -394,9 +399,10 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
         return Open::Done; // mode 2 on a kept conversation: nothing to ask
 
     // A kept conversation may have died since its last use; only then is
-    // a fresh one worth the try within the same time-out.
+    // a fresh one worth the try within the same time-out. A scale program
+    // that broke the protocol is not asked again: the set fails.
     auto lost = [&] {
-        const bool retry = !fresh && conn->closed();
+        const bool retry = !fresh && conn->closed() && !conn->broken();
         dropConversation();
         return retry ? Open::Retry : Open::Failed;
     };
@@ -607,11 +613,58 @@ bool LinkField::execute(const QString &command)
     return ok;
 }
 
+void LinkField::catchUp(std::initializer_list<LinkField *> fields)
+{
+    // One poll() for all of them: a reply reads several fields, and most
+    // calls find nothing new.
+    pollfd fds[8];
+    QPointer<LinkField> held[8];
+    nfds_t count = 0;
+    for (LinkField *field : fields) {
+        if (!field || !field->d->conn || field->d->mode == None || count == std::size(fds))
+            continue;
+        fds[count] = pollfd{field->d->conn->fd(), POLLIN, 0};
+        held[count] = field;
+        ++count;
+    }
+    if (count == 0)
+        return;
+    while (::poll(fds, count, 0) < 0 && errno == EINTR) {
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+        // A handler of an earlier field may have set this one anew or
+        // destroyed it.
+        LinkField *field = held[i];
+        if (!field || !field->d->conn || field->d->conn->fd() != fds[i].fd)
+            continue;
+        if (fds[i].revents != 0)
+            field->d->onReadable();
+        else if (field->d->hasUndelivered())
+            field->d->deliverNow();
+    }
+}
+
+bool LinkFieldPrivate::hasUndelivered() const
+{
+    return conn && (!conn->pending.empty() || conn->closed() || confirmedPending || lostPending);
+}
+
+void LinkFieldPrivate::deliverNow()
+{
+    QPointer<LinkField> self(q);
+    ++dispatching;
+    deliver();
+    if (!self)
+        return;
+    if (--dispatching == 0)
+        deleteRetired();
+}
+
 void LinkFieldPrivate::queueDeliveryIfNeeded()
 {
     if (deliveryQueued || !conn)
         return;
-    if (conn->pending.empty() && !conn->closed() && !confirmedPending && !lostPending)
+    if (!hasUndelivered())
         return;
     deliveryQueued = true;
     QMetaObject::invokeMethod(
