@@ -7,6 +7,12 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-serialport-dev
+    # gravwedge: its configuration file, its web face, its journal
+    libtomlplusplus-dev qt6-httpserver-dev qt6-websockets-dev libsqlite3-dev sqlite3
+    # the journals' central database (libpq), and a throw-away server for its tests
+    libpq-dev postgresql
+    # the station page, tested in a real browser over WebDriver
+    chromium chromium-driver
     clang libclang-rt-14-dev clang-format
     fonts-liberation
     socat

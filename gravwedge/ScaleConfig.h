@@ -51,6 +51,10 @@ struct ScaleConfig
 
     // A weight older than this is not served.
     int maxAgeMs = 2000;
+    // Whether field(4) and field(5), what a business system reads, carry a
+    // weight while the scale is still moving. Weight, Unit and Stable show
+    // the moving weight either way.
+    bool serveMoving = false;
     // How long an execute waits for the scale's answer.
     int commandTimeoutMs = 2000;
     // A weighing registered while an execute waits is published this long

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StationSettings.h"
+
 #include "ScaleConfig.h"
 
 #include <QList>
@@ -15,6 +17,7 @@ namespace gravlink::gravwedge {
 struct LoadedConfig
 {
     QList<ScaleConfig> scales; // the sections that are usable, in file order
+    StationSettings station;   // the web face and the journal
     QStringList errors;        // one line per problem, naming the file and section
     bool missing = false;      // the file is not there
 };
