@@ -106,6 +106,8 @@ private slots:
     void lostLinks();
     void refusedAdviseWhileItsStopIsPending();
     void hotAdviseLeftBeforeItsAnswer();
+    void unawaitedHotAdviseRefused_data();
+    void unawaitedHotAdviseRefused();
     void noticeValueSwitchesWithoutWaiting();
     void olderScaleProgramGetsPlainNotices();
 };
@@ -460,6 +462,44 @@ void TestLinkFieldStates::hotAdviseLeftBeforeItsAnswer()
 // notice that brings the value, the text holds it although the scale
 // program has not answered the hot advise yet. One that never answers it
 // loses the link within the time-out.
+void TestLinkFieldStates::unawaitedHotAdviseRefused_data()
+{
+    QTest::addColumn<QList<QByteArray>>("hotAnswer"); // none: never answered
+    QTest::newRow("21 refused hot advise kept as live") << QList<QByteArray>{"NO,unknown item\n"};
+    QTest::newRow("21 hot advise answered without a value kept as live")
+        << QList<QByteArray>{"OK\n"};
+    QTest::newRow("21 unanswered hot advise kept as live") << QList<QByteArray>{};
+}
+
+// Row 21: the hot advise of the running number's path goes out without
+// waiting (rows 11, 19); when the scale program refuses it, or leaves it
+// unanswered, the field holds no advise and must not go on reading as live.
+void TestLinkFieldStates::unawaitedHotAdviseRefused()
+{
+    QFETCH(QList<QByteArray>, hotAnswer);
+    RuntimeDir runtime;
+    const QString dir = runtime.ensureLinkDir();
+    linktest::ScriptedPeer peer(dir + QStringLiteral("/bsp.sock"),
+                                QList<QByteArray>{"OK\n", "OK\nNOTICE,GrossWeight,2%2C500\n"} +
+                                    hotAnswer);
+    LinkField field;
+    QSignalSpy lost(&field, &LinkField::linkLost);
+    field.setTopic(Topic);
+    field.setItem(Gross);
+    field.setTimeoutTenths(3);
+    bool switched = false;
+    connect(&field, &LinkField::notified, &field, [&] { switched = field.setMode(1); });
+    QVERIFY(field.setMode(3));
+    QTRY_VERIFY(switched);
+    QCOMPARE(field.text(), QStringLiteral("2,500")); // at once, from the notice
+    QTRY_COMPARE(lost.size(), 1);
+    QCOMPARE(field.mode(), 0);
+    if (!hotAnswer.isEmpty())
+        QCOMPARE(peer.received().value(2), QStringLiteral("ADVISE,GrossWeight,HOT"));
+    settle();
+    QCOMPARE(lost.size(), 1);
+}
+
 void TestLinkFieldStates::noticeValueSwitchesWithoutWaiting()
 {
     RuntimeDir runtime;
