@@ -3,6 +3,7 @@
 #include "LinkFrame.h"
 #include "LinkMessages.h"
 #include "LinkPaths.h"
+#include "NotifierRetirement.h"
 #include "PeerCredentials.h"
 
 #include <QFile>
@@ -160,17 +161,10 @@ public:
     void handle(Conversation &c, const QStringList &f);
     void send(Conversation &c, const QStringList &fields);
     void drop(quint64 id);
-    void retire(QSocketNotifier *n);
-    void deleteRetired();
     // Runs a notifier's handler; notifiers retired meanwhile are deleted
     // once no handler is on the stack any more.
-    template <typename F> void dispatch(F &&f)
-    {
-        ++dispatching;
-        f();
-        if (--dispatching == 0)
-            deleteRetired();
-    }
+    template <typename F> void dispatch(F &&f) { notifiers.dispatch(std::forward<F>(f)); }
+    void retire(QSocketNotifier *n) { notifiers.retire(n); }
     void stopListening();
     void trace(const QString &line) const
     {
@@ -188,8 +182,7 @@ public:
     quint64 lastId = 0;
     std::vector<Topic> topics;
     std::vector<std::unique_ptr<Conversation>> conversations;
-    int dispatching = 0;
-    std::vector<QSocketNotifier *> retired;
+    linkproto::NotifierRetirement notifiers;
     LinkServer::DeferredExecuteHandler executeHandler;
     LinkServer::TraceHandler traceHandler;
 };
@@ -204,33 +197,6 @@ LinkServer::~LinkServer()
 {
     endAllConversations();
     d->stopListening();
-    d->deleteRetired();
-}
-
-// Not deleteLater(): a deferred delete is carried out only by a running
-// event loop, and one posted outside any event handler waits for exec(),
-// which a program that only calls processEvents() never runs. So a
-// notifier is deleted at once, or, when its own signal may be on the stack,
-// disabled and deleted as soon as that handler has returned. Either way it
-// stops watching its socket before the socket is closed: a closed number
-// may be handed out again at once.
-void LinkServerPrivate::retire(QSocketNotifier *n)
-{
-    if (!n)
-        return;
-    if (dispatching > 0) {
-        n->setEnabled(false);
-        retired.push_back(n);
-    } else {
-        delete n;
-    }
-}
-
-void LinkServerPrivate::deleteRetired()
-{
-    for (QSocketNotifier *n : retired)
-        delete n;
-    retired.clear();
 }
 
 void LinkServerPrivate::stopListening()
@@ -493,7 +459,7 @@ void LinkServerPrivate::drop(quint64 id)
         if (!c.unsent.isEmpty())
             (void)::send(c.fd, c.unsent.constData(), static_cast<size_t>(c.unsent.size()),
                          MSG_NOSIGNAL | MSG_DONTWAIT);
-        // The notifiers go before the socket, see retire().
+        // The notifiers go before the socket (NotifierRetirement).
         retire(c.reader);
         retire(c.writer);
         ::close(c.fd);

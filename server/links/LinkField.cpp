@@ -3,6 +3,7 @@
 #include "LinkConnection.h"
 #include "LinkMessages.h"
 #include "LinkPaths.h"
+#include "NotifierRetirement.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -47,7 +48,6 @@ public:
     void flushPending();
     void dropConversation();
     void retireNotifier();
-    void deleteRetired();
     bool startConversation(const QString &path, const QString &topicName, Deadline deadline);
     Open advise(int mode, bool fresh, Deadline deadline, QString *value);
     bool switchToHotUnawaited(QString *value);
@@ -98,8 +98,7 @@ public:
     bool deliveryQueued = false;
     // Notifiers whose signal may be on the stack when their conversation
     // goes: disabled, and deleted once that signal has returned.
-    int dispatching = 0;
-    std::vector<QSocketNotifier *> retired;
+    lp::NotifierRetirement notifiers;
 
     // Whether this conversation's scale program is known to take WARMVALUE
     // (an older one refuses it).
@@ -151,7 +150,6 @@ LinkField::~LinkField()
 {
     // Closing the socket ends the conversation, as END would.
     d->dropConversation();
-    d->deleteRetired();
 }
 
 QString LinkField::topic() const
@@ -292,29 +290,8 @@ void LinkFieldPrivate::flushPending()
 
 void LinkFieldPrivate::retireNotifier()
 {
-    if (!notifier)
-        return;
-    // Not deleteLater(): a deferred delete is carried out only by a running
-    // event loop, and one posted outside any event handler waits for
-    // exec(). gravlink never calls exec(), only processEvents(), so such
-    // notifiers would pile up for the life of the process.
-    if (dispatching > 0) {
-        // Its own signal may be on the stack: deleting it there would pull
-        // the object from under the code that emits it. Disabled, it no
-        // longer watches the socket that is closed right after.
-        notifier->setEnabled(false);
-        retired.push_back(notifier);
-    } else {
-        delete notifier;
-    }
+    notifiers.retire(notifier);
     notifier = nullptr;
-}
-
-void LinkFieldPrivate::deleteRetired()
-{
-    for (QSocketNotifier *n : retired)
-        delete n;
-    retired.clear();
 }
 
 void LinkFieldPrivate::dropConversation()
@@ -651,13 +628,7 @@ bool LinkFieldPrivate::hasUndelivered() const
 
 void LinkFieldPrivate::deliverNow()
 {
-    QPointer<LinkField> self(q);
-    ++dispatching;
-    deliver();
-    if (!self)
-        return;
-    if (--dispatching == 0)
-        deleteRetired();
+    notifiers.dispatch([this] { deliver(); });
 }
 
 void LinkFieldPrivate::queueDeliveryIfNeeded()
@@ -680,23 +651,20 @@ void LinkFieldPrivate::onReadable()
 {
     if (!conn)
         return;
-    QPointer<LinkField> self(q);
-    ++dispatching;
-    conn->readAvailable();
-    QStringList answer;
-    if (unconfirmed && conn->takeAnswer(answer)) {
-        takeConfirmation(answer);
-        armLiveness();
-    }
-    if (pingNumber != 0 && conn->answersSeen() >= pingNumber) {
-        pingNumber = 0;
-        armLiveness();
-    }
-    deliver();
-    if (!self)
-        return; // a handler destroyed the field, and its notifiers with it
-    if (--dispatching == 0)
-        deleteRetired();
+    // A handler may destroy the field, and its notifiers with it.
+    notifiers.dispatch([this] {
+        conn->readAvailable();
+        QStringList answer;
+        if (unconfirmed && conn->takeAnswer(answer)) {
+            takeConfirmation(answer);
+            armLiveness();
+        }
+        if (pingNumber != 0 && conn->answersSeen() >= pingNumber) {
+            pingNumber = 0;
+            armLiveness();
+        }
+        deliver();
+    });
 }
 
 void LinkFieldPrivate::deliver()
