@@ -217,7 +217,7 @@ void LinkConnection::drain()
             return;
         }
         const bool end = fields.first() == lp::verb::End;
-        pending.push_back(Push{std::move(fields), m_answersSeen});
+        m_pushes.push_back(Push{std::move(fields), m_answersSeen});
         if (end) {
             m_closed = true;
             m_decodingDone = true;
@@ -276,6 +276,17 @@ quint64 LinkConnection::nextAnswerNumber() const
 {
     return m_answersSeen + static_cast<quint64>(m_outstanding) -
            static_cast<quint64>(m_answers.size()) + 1;
+}
+
+void LinkConnection::takePushes(std::deque<Push> &into)
+{
+    if (into.empty()) {
+        into.swap(m_pushes);
+        return;
+    }
+    for (Push &push : m_pushes)
+        into.push_back(std::move(push));
+    m_pushes.clear();
 }
 
 void LinkConnection::readAvailable()

@@ -74,6 +74,14 @@ public:
     // connect and two. Its socket file name and topic tell whether a new
     // link may reuse it.
     std::unique_ptr<LinkConnection> conn;
+    // The pushes taken from the conversation and not delivered yet.
+    std::deque<LinkConnection::Push> pushes;
+    std::deque<LinkConnection::Push> &received()
+    {
+        if (conn)
+            conn->takePushes(pushes);
+        return pushes;
+    }
     QString connFile;
     QString connTopic;
     QSocketNotifier *notifier = nullptr; // a child of the field, watches conn
@@ -300,6 +308,7 @@ void LinkFieldPrivate::dropConversation()
     // might be handed out again at once.
     retireNotifier();
     conn.reset();
+    pushes.clear();
     connFile.clear();
     connTopic.clear();
     pushesFrom = NoPushes;
@@ -338,7 +347,7 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
         // never stopped it, and every change it has sent is in the socket
         // (read just before), so the field knows the current value without
         // asking. What came while the mode was 0 is not delivered.
-        for (const LinkConnection::Push &push : conn->pending) {
+        for (const LinkConnection::Push &push : received()) {
             if (push.answersBefore < resumeFrom)
                 continue;
             if (push.fields.first() == lp::verb::Data) {
@@ -348,7 +357,7 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
                 noticeValue = push.fields.value(2);
             }
         }
-        conn->pending.clear();
+        pushes.clear();
         stopPending = false;
         pushesFrom = resumeFrom;
         *value = advisedValue;
@@ -454,7 +463,7 @@ bool LinkFieldPrivate::switchToHotUnawaited(QString *value)
 {
     if (!conn || !stopPending || advisedHot || !sameName(item, advisedItem))
         return false;
-    for (const LinkConnection::Push &push : conn->pending) {
+    for (const LinkConnection::Push &push : received()) {
         if (push.answersBefore >= resumeFrom && push.fields.first() == lp::verb::Notice) {
             noticeValueKnown = push.fields.size() == 3;
             noticeValue = push.fields.value(2);
@@ -465,7 +474,7 @@ bool LinkFieldPrivate::switchToHotUnawaited(QString *value)
     // The request waits for the next pass of the event loop, so that what
     // the notify handler's caller does next (the reply with this number) is
     // not held up by a write and a wake-up of the scale program.
-    conn->pending.clear(); // notices of the warm advise: not delivered
+    pushes.clear(); // notices of the warm advise: not delivered
     stopPending = false;
     hotUnsent = true;
     queueFlush();
@@ -623,7 +632,8 @@ void LinkField::catchUp(std::initializer_list<LinkField *> fields)
 
 bool LinkFieldPrivate::hasUndelivered() const
 {
-    return conn && (!conn->pending.empty() || conn->closed() || confirmedPending || lostPending);
+    return conn && (!pushes.empty() || conn->hasPushes() || conn->closed() || confirmedPending ||
+                    lostPending);
 }
 
 void LinkFieldPrivate::deliverNow()
@@ -686,9 +696,9 @@ void LinkFieldPrivate::deliver()
         if (!self || generation != start)
             return;
     }
-    while (conn && !conn->pending.empty()) {
-        const LinkConnection::Push push = std::move(conn->pending.front());
-        conn->pending.pop_front();
+    while (conn && !received().empty()) {
+        const LinkConnection::Push push = std::move(pushes.front());
+        pushes.pop_front();
         const QString &verb = push.fields.first();
         if (verb == lp::verb::End)
             break; // the scale program ended the conversation
