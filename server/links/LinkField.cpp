@@ -702,17 +702,20 @@ void LinkFieldPrivate::deliver()
         const QString &verb = push.fields.first();
         if (verb == lp::verb::End)
             break; // the scale program ended the conversation
-        if (stopPending && push.answersBefore >= resumeFrom) {
-            // Kept for taking the advise up again.
-            if (verb == lp::verb::Data) {
-                advisedValue = push.fields.at(2);
-            } else {
-                noticeValueKnown = push.fields.size() == 3;
-                noticeValue = push.fields.value(2);
+        if (push.answersBefore < pushesFrom) {
+            // For an advise that has been stopped. A push of the advise
+            // whose stop has not gone out yet is dropped like the others
+            // (row 8): what it brought is no longer known, so the same
+            // advise taken up again asks for the value (row 12). gravlink
+            // never lets an event pass run between a set of 0 and the next
+            // set, so its sets of the same advise find every push still in
+            // the socket and send nothing (rows 9-11).
+            if (stopPending && push.answersBefore >= resumeFrom) {
+                resumeFrom = NoPushes;
+                noticeValueKnown = false;
             }
+            continue;
         }
-        if (push.answersBefore < pushesFrom)
-            continue; // for an advise that has been stopped
         if (verb == lp::verb::Data) {
             advisedValue = push.fields.at(2);
             if (mode == LinkField::Automatic)
