@@ -36,6 +36,45 @@ class LinkFieldPrivate
 public:
     explicit LinkFieldPrivate(LinkField *owner) : q(owner) {}
 
+    // The states of docs/link-protocol.md, section 4.1. mode() follows from
+    // the state. What a Stopping field left is told by advisedHot and
+    // resumeFrom: Hot (advisedHot, resumeFrom set), HotUnconfirmed
+    // (resumeFrom is NoPushes: its value is not known) or Warm.
+    enum class State
+    {
+        Closed,
+        Kept,
+        Stopping,
+        Hot,
+        HotUnsent,
+        HotUnconfirmed,
+        Manual,
+        Warm
+    };
+    // The events of section 4.2 that move a field from one state to another.
+    // Pushes (rows 8, 17, 18) are delivered by deliver(), and the liveness
+    // check (rows 25-27) runs beside the states, in onLivenessTimer().
+    enum class Event
+    {
+        Set,     // the owner sets `mode`: rows 1-16, 24, 30
+        Pass,    // a pass of the event loop, for what was left to it: rows 7, 19
+        Answer,  // the answer of the hot advise sent without waiting: rows 20, 21
+        Lost,    // END, a hang-up, a broken frame: rows 22, 23
+        Execute, // rows 28, 29
+    };
+    struct Input
+    {
+        Event event;
+        int mode = LinkField::None;
+        const QString *command = nullptr;    // Execute
+        const QStringList *answer = nullptr; // Answer; null: none came in time
+    };
+    // The one transition function: every change of the state starts in one
+    // of its branches, each named by its rows of the table (the helpers it
+    // calls carry the sending and waiting out). False where the table says
+    // the set or the execute fails.
+    bool transition(const Input &input);
+
     enum class Open
     {
         Done,
@@ -43,22 +82,21 @@ public:
         Retry // the kept conversation turned out dead: try a fresh one
     };
 
-    void leaveMode();
+    int mode() const;
+    bool live() const { return mode() != LinkField::None; }
     void queueFlush();
-    void flushPending();
+    void sendHotAdvise();
     void dropConversation();
     void retireNotifier();
     bool startConversation(const QString &path, const QString &topicName, Deadline deadline);
     Open advise(int mode, bool fresh, Deadline deadline, QString *value);
     bool switchToHotUnawaited(QString *value);
     bool settleUnconfirmed(Deadline deadline);
-    void takeConfirmation(const QStringList &answer);
     void queueDeliveryIfNeeded();
     bool hasUndelivered() const;
     void deliverNow();
     void onReadable();
     void deliver();
-    void lose();
     void armLiveness();
     void onLivenessTimer();
 
@@ -66,7 +104,7 @@ public:
     QString topic;
     QString item;
     QString text;
-    int mode = LinkField::None;
+    State state = State::Closed;
     int timeoutTenths = 50;
 
     // The conversation, kept open across changes of the mode so that the
@@ -97,8 +135,6 @@ public:
     QString advisedValue;
     // pushesFrom of the advise that was left, for taking it up again.
     quint64 resumeFrom = NoPushes;
-    // The advise has been left, and the request that stops it not sent yet.
-    bool stopPending = false;
     bool flushQueued = false;
     // Counts the modes this field has been in; a handler that sets the mode
     // from inside a signal makes the pushes of the old one stale.
@@ -122,11 +158,8 @@ public:
     bool noticeValueKnown = false;
     QString noticeValue;
 
-    // A hot advise not sent yet (mode 1 already; the warm advise still runs
-    // at the scale program), and one sent without waiting for its answer:
-    // by when its answer must have come.
-    bool hotUnsent = false;
-    bool unconfirmed = false;
+    // By when the answer of the hot advise sent without waiting must have
+    // come (HotUnconfirmed).
     Deadline confirmDeadline;
     // What the event loop still has to deliver of an answer taken early.
     bool confirmedPending = false;
@@ -182,7 +215,26 @@ void LinkField::setItem(const QString &item)
 
 int LinkField::mode() const
 {
-    return d->mode;
+    return d->mode();
+}
+
+int LinkFieldPrivate::mode() const
+{
+    switch (state) {
+    case State::Hot:
+    case State::HotUnsent:
+    case State::HotUnconfirmed:
+        return LinkField::Automatic;
+    case State::Manual:
+        return LinkField::Manual;
+    case State::Warm:
+        return LinkField::Notify;
+    case State::Closed:
+    case State::Kept:
+    case State::Stopping:
+        break;
+    }
+    return LinkField::None;
 }
 
 QString LinkField::text() const
@@ -218,42 +270,6 @@ void LinkField::setLivenessSeconds(int seconds)
     d->livenessSeconds = qMax(0, seconds);
 }
 
-void LinkFieldPrivate::leaveMode()
-{
-    // A hot advise not sent yet goes out first, so that the scale program
-    // is in the state that the rest of this step assumes.
-    if (hotUnsent)
-        flushPending();
-    ++generation;
-    // The liveness timer runs on: stopping and starting it at every set
-    // would cost more than the one wake-up in vain it may cause. A PING's
-    // answer, when it comes, is dropped as a late one.
-    pingNumber = 0;
-    confirmedPending = false;
-    lostPending = false;
-    const bool advised = mode == LinkField::Automatic || mode == LinkField::Notify;
-    mode = LinkField::None;
-    quint64 from = pushesFrom;
-    pushesFrom = NoPushes;
-    if (unconfirmed) {
-        // Its answer, and the value in it, will not be read: the advise
-        // cannot be taken up again without asking.
-        unconfirmed = false;
-        if (conn)
-            conn->abandonAnswer();
-        from = NoPushes;
-    }
-    if (!advised || !conn)
-        return;
-    resumeFrom = from;
-    // The advise stops without waiting for its answer. The request goes out
-    // with the next one on this conversation, which is usually the next
-    // mode right behind this one, and at the latest at the next pass of the
-    // event loop. Pushes that come meanwhile are dropped.
-    stopPending = true;
-    queueFlush();
-}
-
 void LinkFieldPrivate::queueFlush()
 {
     if (flushQueued)
@@ -263,37 +279,25 @@ void LinkFieldPrivate::queueFlush()
         q,
         [this] {
             flushQueued = false;
-            flushPending();
+            transition({Event::Pass});
         },
         Qt::QueuedConnection);
 }
 
-// Sends what was left for later: the stop of an advise that was left, or
-// the hot advise of a switch from mode 3 whose value was known.
-void LinkFieldPrivate::flushPending()
+// HotUnsent to HotUnconfirmed: the hot advise of a switch from mode 3 whose
+// value was known goes out; its answer is taken when it comes.
+void LinkFieldPrivate::sendHotAdvise()
 {
-    if (!conn)
-        return;
-    if (stopPending) {
-        stopPending = false;
-        const QStringList stop{lp::verb::Unadvise, advisedItem};
-        // A conversation that cannot take the request is of no further use.
-        if (!conn->sendAll(&stop, 1, deadline(), 1))
-            dropConversation();
+    const quint64 number = conn->nextAnswerNumber();
+    if (!conn->send({lp::verb::Advise, advisedItem, lp::verb::Hot}, deadline())) {
+        state = State::Hot;
+        queueDeliveryIfNeeded(); // closed: the link is lost
         return;
     }
-    if (hotUnsent) {
-        hotUnsent = false;
-        const quint64 number = conn->nextAnswerNumber();
-        if (!conn->send({lp::verb::Advise, advisedItem, lp::verb::Hot}, deadline())) {
-            queueDeliveryIfNeeded(); // closed: the link is lost
-            return;
-        }
-        unconfirmed = true;
-        confirmDeadline = deadline();
-        pushesFrom = number;
-        armLiveness();
-    }
+    state = State::HotUnconfirmed;
+    confirmDeadline = deadline();
+    pushesFrom = number;
+    armLiveness();
 }
 
 void LinkFieldPrivate::retireNotifier()
@@ -311,12 +315,10 @@ void LinkFieldPrivate::dropConversation()
     pushes.clear();
     connFile.clear();
     connTopic.clear();
+    state = State::Closed;
     pushesFrom = NoPushes;
-    stopPending = false;
     valueNotices = ValueNotices::Unknown;
     noticeValueKnown = false;
-    hotUnsent = false;
-    unconfirmed = false;
     pingNumber = 0;
     liveness->stop();
 }
@@ -329,6 +331,7 @@ bool LinkFieldPrivate::startConversation(const QString &path, const QString &top
     if (!conn)
         return false;
     connTopic = topicName;
+    state = State::Kept; // until the requests of the set are answered
     notifier = new QSocketNotifier(conn->fd(), QSocketNotifier::Read, q);
     QObject::connect(notifier, &QSocketNotifier::activated, q, [this] { onReadable(); });
     return true;
@@ -340,7 +343,7 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
                                                 QString *value)
 {
     const bool advises = newMode == LinkField::Automatic || newMode == LinkField::Notify;
-    if (stopPending && resumeFrom != NoPushes && sameName(item, advisedItem) &&
+    if (state == State::Stopping && resumeFrom != NoPushes && sameName(item, advisedItem) &&
         ((newMode == LinkField::Automatic && advisedHot) ||
          (newMode == LinkField::Notify && !advisedHot))) {
         // The same advise again before its stop went out: the scale program
@@ -358,7 +361,6 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
             }
         }
         pushes.clear();
-        stopPending = false;
         pushesFrom = resumeFrom;
         *value = advisedValue;
         return Open::Done;
@@ -368,12 +370,14 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
     int unanswered = 0;
     // A new advise of the same item replaces the old one at the scale
     // program: the stop is then not needed at all.
-    const bool stopSkipped = stopPending && advises && sameName(item, advisedItem);
-    if (stopPending && !stopSkipped) {
+    const bool stopping = state == State::Stopping;
+    const bool stopSkipped = stopping && advises && sameName(item, advisedItem);
+    if (stopping && !stopSkipped) {
         requests[count++] = {lp::verb::Unadvise, advisedItem};
         unanswered = 1;
     }
-    stopPending = false;
+    if (stopping)
+        state = State::Kept; // the stop goes out now, or is not needed
     if (fresh)
         requests[count++] = {lp::verb::Open, connTopic};
     QLatin1StringView kind = lp::verb::Hot;
@@ -430,7 +434,7 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
             if (fresh && i == unanswered)
                 dropConversation();
             else if (stopSkipped)
-                stopPending = true; // the old advise runs on: stop it after all
+                state = State::Stopping; // the old advise runs on: stop it after all
             return Open::Failed;
         }
     }
@@ -461,7 +465,7 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
 // notice to the reply, which must not wait for a round trip.
 bool LinkFieldPrivate::switchToHotUnawaited(QString *value)
 {
-    if (!conn || !stopPending || advisedHot || !sameName(item, advisedItem))
+    if (!conn || state != State::Stopping || advisedHot || !sameName(item, advisedItem))
         return false;
     for (const LinkConnection::Push &push : received()) {
         if (push.answersBefore >= resumeFrom && push.fields.first() == lp::verb::Notice) {
@@ -475,8 +479,7 @@ bool LinkFieldPrivate::switchToHotUnawaited(QString *value)
     // the notify handler's caller does next (the reply with this number) is
     // not held up by a write and a wake-up of the scale program.
     pushes.clear(); // notices of the warm advise: not delivered
-    stopPending = false;
-    hotUnsent = true;
+    state = State::HotUnsent;
     queueFlush();
     // Until the hot advise's answer, every push belongs to the warm one.
     pushesFrom = NoPushes;
@@ -491,112 +494,209 @@ bool LinkFieldPrivate::switchToHotUnawaited(QString *value)
 // is delivered by the event loop).
 bool LinkFieldPrivate::settleUnconfirmed(Deadline deadline)
 {
-    if (!unconfirmed)
+    if (state != State::HotUnconfirmed)
         return true;
     QStringList answer;
-    const LinkConnection::Outcome outcome = conn->waitAnswer(answer, deadline);
-    if (outcome == LinkConnection::Outcome::Answer) {
-        takeConfirmation(answer);
-        return !lostPending;
-    }
-    unconfirmed = false; // a late answer now, dropped when it comes
-    lostPending = true;
+    if (conn->waitAnswer(answer, deadline) == LinkConnection::Outcome::Answer)
+        return transition({Event::Answer, LinkField::None, nullptr, &answer});
+    // A late answer now, dropped when it comes.
+    transition({Event::Answer});
     return false;
 }
 
-void LinkFieldPrivate::takeConfirmation(const QStringList &answer)
+bool LinkFieldPrivate::transition(const Input &input)
 {
-    unconfirmed = false;
-    if (answer.first() == lp::verb::Ok && answer.size() == 2) {
-        advisedValue = answer.at(1);
-        confirmedValue = answer.at(1);
-        confirmedPending = true;
-    } else {
-        lostPending = true; // refused, or a peer that does not speak the protocol
+    switch (input.event) {
+    case Event::Set: {
+        // Every set begins as a set of 0.
+        switch (state) {
+        case State::HotUnsent:
+            // Row 5: the hot advise goes out first, so that the scale program
+            // is in the state the rest assumes; its answer is dropped.
+            sendHotAdvise();
+            if (state != State::HotUnconfirmed) {
+                // It could not go out: the conversation is closed, and its
+                // loss is for the event loop (row 23, as mode 0 is asked for).
+                state = State::Kept;
+                break;
+            }
+            [[fallthrough]];
+        case State::Hot:
+        case State::HotUnconfirmed:
+        case State::Warm: {
+            // Row 4: the advise stops without waiting. Its UNADVISE goes out
+            // with the next request on this conversation, usually the next
+            // mode right behind this one, at the latest at the next pass
+            // (row 7).
+            resumeFrom = pushesFrom;
+            if (state == State::HotUnconfirmed) {
+                // Its answer, and the value in it, will not be read: the
+                // advise cannot be taken up again without asking.
+                conn->abandonAnswer();
+                resumeFrom = NoPushes;
+            }
+            state = State::Stopping;
+            queueFlush();
+            break;
+        }
+        case State::Manual: // row 6
+            state = State::Kept;
+            break;
+        case State::Closed:
+        case State::Kept:
+        case State::Stopping:
+            break;
+        }
+        pushesFrom = NoPushes;
+        ++generation;
+        // The liveness timer runs on: stopping and starting it at every set
+        // would cost more than the one wake-up in vain it may cause. A
+        // PING's answer, when it comes, is dropped as a late one.
+        pingNumber = 0;
+        confirmedPending = false;
+        lostPending = false;
+        const int newMode = input.mode;
+        if (newMode == LinkField::None)
+            return true;
+        // Row 30: an empty item names nothing a scale program could serve
+        // (a link setup points the scale id at "" on every call when a
+        // scale has none). The conversation is kept.
+        if ((newMode == LinkField::Automatic || newMode == LinkField::Notify) && item.isEmpty())
+            return false;
+
+        const Deadline due = deadline();
+        const qsizetype bar = topic.indexOf(u'|');
+        const QString service = topic.left(bar);
+        const QString topicName = topic.mid(bar + 1);
+        if (bar < 0 || !lp::isPlainServiceName(service)) {
+            dropConversation(); // row 24
+            return false;
+        }
+        const QString file = lp::socketFileName(service);
+        if (conn && (conn->closed() || file != connFile || !sameName(topicName, connTopic)))
+            dropConversation(); // not reusable: rows 1-3
+
+        QString value;
+        Open result = Open::Retry;
+        // Row 11. The switch from a notice sends nothing now and takes the
+        // value that the delivered notice brought, so it does not read the
+        // socket first: a hang-up behind the notice is found when the hot
+        // advise goes out. That read is a system call on the way from the
+        // notice to the reply.
+        if (newMode == LinkField::Automatic && switchToHotUnawaited(&value)) {
+            result = Open::Done;
+        } else if (conn) {
+            // A hang-up or END that has come meanwhile shows here, before
+            // anything is sent on a dead conversation.
+            conn->readAvailable();
+            if (conn->closed())
+                dropConversation();
+        }
+        while (result == Open::Retry) {
+            // Closed: rows 1-3. Stopping: rows 9, 10, 12-14. Kept: rows 15,
+            // 16. A kept conversation found dead on the way: rows 1-3 after
+            // all, within the same time-out.
+            const bool fresh = !conn;
+            if (fresh) {
+                QString error;
+                const QString path = lp::socketPath(service, false, &error);
+                if (path.isEmpty() || !startConversation(path, topicName, due))
+                    return false; // row 24
+                connFile = file;
+            }
+            result = advise(newMode, fresh, due, &value);
+        }
+        if (result != Open::Done)
+            return false; // row 24: Closed, or Kept (or Stopping) with a refused item
+
+        // The link is complete before anyone hears of it: a handler of
+        // changed() may set the mode again, and must find a consistent
+        // field.
+        if (state != State::HotUnsent) {
+            state = newMode == LinkField::Automatic ? State::Hot
+                    : newMode == LinkField::Manual  ? State::Manual
+                                                    : State::Warm;
+        }
+        queueDeliveryIfNeeded();
+        armLiveness();
+        if (newMode == LinkField::Automatic)
+            q->setText(value);
+        return true;
     }
-    queueDeliveryIfNeeded();
+    case Event::Pass:
+        if (!conn)
+            return true;
+        if (state == State::Stopping) {
+            // Row 7: the stop of the advise that was left; its answer is
+            // dropped. A conversation that cannot take the request is of no
+            // further use.
+            state = State::Kept;
+            const QStringList stop{lp::verb::Unadvise, advisedItem};
+            if (!conn->sendAll(&stop, 1, deadline(), 1))
+                dropConversation();
+        } else if (state == State::HotUnsent) {
+            sendHotAdvise(); // row 19
+        }
+        return true;
+    case Event::Answer:
+        state = State::Hot;
+        if (input.answer && input.answer->first() == lp::verb::Ok && input.answer->size() == 2) {
+            // Row 20: the item's value when the advise was answered, before
+            // any DATA behind it; delivered by the event loop.
+            advisedValue = input.answer->at(1);
+            confirmedValue = input.answer->at(1);
+            confirmedPending = true;
+        } else {
+            // Row 21: refused, a peer that does not speak the protocol, or
+            // no answer in time: the field holds no advise.
+            lostPending = true;
+        }
+        queueDeliveryIfNeeded();
+        return !lostPending;
+    case Event::Lost: {
+        // Row 22 for a live field, row 23 (mode 0 was asked for) otherwise.
+        // The text keeps its last value.
+        const bool wasLive = live();
+        ++generation;
+        lostPending = false;
+        confirmedPending = false;
+        dropConversation();
+        if (wasLive)
+            emit q->linkLost();
+        return true;
+    }
+    case Event::Execute: {
+        if (!conn || !live())
+            return false; // row 29
+        // Row 28; a hot advise not sent or not answered yet goes first, and
+        // its answer is taken first.
+        const Deadline due = deadline();
+        QStringList answer;
+        if (state == State::HotUnsent)
+            sendHotAdvise();
+        const bool ok = conn && settleUnconfirmed(due) &&
+                        conn->send({lp::verb::Execute, *input.command}, due) &&
+                        conn->waitAnswer(answer, due) == LinkConnection::Outcome::Answer &&
+                        answer.first() == lp::verb::Ok;
+        // Pushes that came before the answer, or a hang-up, are for the
+        // event loop to deliver.
+        queueDeliveryIfNeeded();
+        return ok;
+    }
+    }
+    return false;
 }
 
 bool LinkField::setMode(int mode)
 {
     if (mode < None || mode > Notify)
-        return false;
-    d->leaveMode();
-    if (mode == None)
-        return true;
-    // An empty item names nothing a scale program could serve: the advise
-    // is refused without asking (a link setup points the scale id at "" on
-    // every call when a scale has none). The conversation is kept.
-    if ((mode == Automatic || mode == Notify) && d->item.isEmpty())
-        return false;
-
-    const Deadline deadline = d->deadline();
-    const qsizetype bar = d->topic.indexOf(u'|');
-    const QString service = d->topic.left(bar);
-    const QString topicName = d->topic.mid(bar + 1);
-    if (bar < 0 || !lp::isPlainServiceName(service)) {
-        d->dropConversation();
-        return false;
-    }
-    const QString file = lp::socketFileName(service);
-    if (d->conn && (d->conn->closed() || file != d->connFile || !sameName(topicName, d->connTopic)))
-        d->dropConversation();
-
-    QString value;
-    LinkFieldPrivate::Open result = LinkFieldPrivate::Open::Retry;
-    // The switch from a notice sends nothing now and takes the value that
-    // the delivered notice brought, so it does not read the socket first:
-    // a hang-up behind the notice is found when the hot advise goes out.
-    // That read is a system call on the way from the notice to the reply.
-    if (mode == Automatic && d->switchToHotUnawaited(&value)) {
-        result = LinkFieldPrivate::Open::Done;
-    } else if (d->conn) {
-        // A hang-up or END that has come meanwhile shows here, before
-        // anything is sent on a dead conversation.
-        d->conn->readAvailable();
-        if (d->conn->closed())
-            d->dropConversation();
-    }
-    while (result == LinkFieldPrivate::Open::Retry) {
-        const bool fresh = !d->conn;
-        if (fresh) {
-            QString error;
-            const QString path = lp::socketPath(service, false, &error);
-            if (path.isEmpty() || !d->startConversation(path, topicName, deadline))
-                return false;
-            d->connFile = file;
-        }
-        result = d->advise(mode, fresh, deadline, &value);
-    }
-    if (result != LinkFieldPrivate::Open::Done)
-        return false;
-
-    // The link is complete before anyone hears of it: a handler of changed()
-    // may set the mode again, and must find a consistent field.
-    d->mode = mode;
-    d->queueDeliveryIfNeeded();
-    d->armLiveness();
-    if (mode == Automatic)
-        setText(value);
-    return true;
+        return false; // refused, nothing changes
+    return d->transition({LinkFieldPrivate::Event::Set, mode});
 }
 
 bool LinkField::execute(const QString &command)
 {
-    if (!d->conn || d->mode == None)
-        return false;
-    const Deadline deadline = d->deadline();
-    QStringList answer;
-    if (d->hotUnsent)
-        d->flushPending();
-    const bool ok = d->conn && d->settleUnconfirmed(deadline) &&
-                    d->conn->send({lp::verb::Execute, command}, deadline) &&
-                    d->conn->waitAnswer(answer, deadline) == LinkConnection::Outcome::Answer &&
-                    answer.first() == lp::verb::Ok;
-    // Pushes that came before the answer, or a hang-up, are for the event
-    // loop to deliver.
-    d->queueDeliveryIfNeeded();
-    return ok;
+    return d->transition({LinkFieldPrivate::Event::Execute, None, &command});
 }
 
 void LinkField::catchUp(std::initializer_list<LinkField *> fields)
@@ -607,7 +707,7 @@ void LinkField::catchUp(std::initializer_list<LinkField *> fields)
     QPointer<LinkField> held[8];
     nfds_t count = 0;
     for (LinkField *field : fields) {
-        if (!field || !field->d->conn || field->d->mode == None || count == std::size(fds))
+        if (!field || !field->d->conn || !field->d->live() || count == std::size(fds))
             continue;
         fds[count] = pollfd{field->d->conn->fd(), POLLIN, 0};
         held[count] = field;
@@ -665,8 +765,8 @@ void LinkFieldPrivate::onReadable()
     notifiers.dispatch([this] {
         conn->readAvailable();
         QStringList answer;
-        if (unconfirmed && conn->takeAnswer(answer)) {
-            takeConfirmation(answer);
+        if (state == State::HotUnconfirmed && conn->takeAnswer(answer)) {
+            transition({Event::Answer, LinkField::None, nullptr, &answer});
             armLiveness();
         }
         if (pingNumber != 0 && conn->answersSeen() >= pingNumber) {
@@ -684,14 +784,14 @@ void LinkFieldPrivate::deliver()
     QPointer<LinkField> self(q);
     const quint64 start = generation;
     if (lostPending) {
-        lose();
+        transition({Event::Lost});
         return;
     }
     if (confirmedPending) {
         // The answer of a hot advise sent without waiting: its value is the
         // item's value at that moment, before any DATA behind it.
         confirmedPending = false;
-        if (mode == LinkField::Automatic)
+        if (mode() == LinkField::Automatic)
             q->setText(confirmedValue);
         if (!self || generation != start)
             return;
@@ -710,7 +810,7 @@ void LinkFieldPrivate::deliver()
             // never lets an event pass run between a set of 0 and the next
             // set, so its sets of the same advise find every push still in
             // the socket and send nothing (rows 9-11).
-            if (stopPending && push.answersBefore >= resumeFrom) {
+            if (state == State::Stopping && push.answersBefore >= resumeFrom) {
                 resumeFrom = NoPushes;
                 noticeValueKnown = false;
             }
@@ -718,45 +818,32 @@ void LinkFieldPrivate::deliver()
         }
         if (verb == lp::verb::Data) {
             advisedValue = push.fields.at(2);
-            if (mode == LinkField::Automatic)
-                q->setText(push.fields.at(2));
+            if (mode() == LinkField::Automatic)
+                q->setText(push.fields.at(2)); // row 17
         } else if (verb == lp::verb::Notice) {
             noticeValueKnown = push.fields.size() == 3;
             noticeValue = push.fields.value(2);
-            if (mode == LinkField::Notify)
-                emit q->notified();
+            if (mode() == LinkField::Notify)
+                emit q->notified(); // row 18
         }
         if (!self || generation != start)
             return; // a handler set the mode again
     }
     if (conn && conn->closed())
-        lose();
-}
-
-void LinkFieldPrivate::lose()
-{
-    // The text keeps its last value.
-    const bool wasLive = mode != LinkField::None;
-    ++generation;
-    mode = LinkField::None;
-    lostPending = false;
-    confirmedPending = false;
-    dropConversation();
-    if (wasLive)
-        emit q->linkLost();
+        transition({Event::Lost});
 }
 
 void LinkFieldPrivate::armLiveness()
 {
-    if (!conn || mode == LinkField::None || livenessSeconds <= 0)
+    if (!conn || !live() || livenessSeconds <= 0)
         return; // a timer still running finds nothing to do
     // A running idle check re-arms itself for the time left when it fires.
-    if (pingNumber == 0 && !unconfirmed && liveness->isActive())
+    if (pingNumber == 0 && state != State::HotUnconfirmed && liveness->isActive())
         return;
     Deadline due = conn->lastHeard() + std::chrono::seconds(livenessSeconds);
     if (pingNumber != 0)
         due = pingDeadline;
-    else if (unconfirmed)
+    else if (state == State::HotUnconfirmed)
         due = confirmDeadline;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         due - std::chrono::steady_clock::now());
@@ -769,21 +856,21 @@ void LinkFieldPrivate::armLiveness()
 // wakes the process once in that time.
 void LinkFieldPrivate::onLivenessTimer()
 {
-    if (!conn || mode == LinkField::None || livenessSeconds <= 0)
+    if (!conn || !live() || livenessSeconds <= 0)
         return;
     const Deadline now = std::chrono::steady_clock::now();
-    if (pingNumber != 0 || unconfirmed) {
+    if (pingNumber != 0 || state == State::HotUnconfirmed) {
         // The answer may sit unread when both wake-ups fall together.
         QPointer<LinkField> self(q);
         onReadable();
-        if (!self || !conn || mode == LinkField::None)
+        if (!self || !conn || !live())
             return;
-        if (pingNumber == 0 && !unconfirmed) {
+        if (pingNumber == 0 && state != State::HotUnconfirmed) {
             armLiveness();
             return;
         }
         if (now >= (pingNumber != 0 ? pingDeadline : confirmDeadline)) {
-            lose();
+            transition({Event::Lost}); // row 27, or row 21 without an answer
             return;
         }
         armLiveness();
@@ -794,7 +881,7 @@ void LinkFieldPrivate::onLivenessTimer()
         const QStringList ping{lp::verb::Ping};
         // Its answer is dropped when it comes; its number tells that it came.
         if (!conn->sendAll(&ping, 1, deadline(), 1)) {
-            lose();
+            transition({Event::Lost});
             return;
         }
         pingNumber = number;
