@@ -122,6 +122,31 @@ public:
     }
     QString connFile;
     QString connTopic;
+    // The topic text the conversation was last found reusable for: the same
+    // text again needs no comparing.
+    QString connFor;
+    // The topic split and its socket file name, kept while the topic text
+    // stays the same: the link setup sets the same topic on every call.
+    struct Parsed
+    {
+        QString of;
+        QString service;
+        QString topicName;
+        QString file;
+        bool plain = false;
+    } parsed;
+    const Parsed &parsedTopic()
+    {
+        if (parsed.of == topic && !parsed.of.isNull())
+            return parsed;
+        const qsizetype bar = topic.indexOf(u'|');
+        parsed.of = topic;
+        parsed.service = topic.left(bar);
+        parsed.topicName = topic.mid(bar + 1);
+        parsed.plain = bar >= 0 && lp::isPlainServiceName(parsed.service);
+        parsed.file = parsed.plain ? lp::socketFileName(parsed.service) : QString();
+        return parsed;
+    }
     QSocketNotifier *notifier = nullptr; // a child of the field, watches conn
     // Pushes that came before the answer with this number belong to an
     // advise that has been stopped since.
@@ -315,6 +340,7 @@ void LinkFieldPrivate::dropConversation()
     pushes.clear();
     connFile.clear();
     connTopic.clear();
+    connFor.clear();
     state = State::Closed;
     pushesFrom = NoPushes;
     valueNotices = ValueNotices::Unknown;
@@ -565,16 +591,19 @@ bool LinkFieldPrivate::transition(const Input &input)
             return false;
 
         const Deadline due = deadline();
-        const qsizetype bar = topic.indexOf(u'|');
-        const QString service = topic.left(bar);
-        const QString topicName = topic.mid(bar + 1);
-        if (bar < 0 || !lp::isPlainServiceName(service)) {
+        const Parsed &split = parsedTopic();
+        if (!split.plain) {
             dropConversation(); // row 24
             return false;
         }
-        const QString file = lp::socketFileName(service);
-        if (conn && (conn->closed() || file != connFile || !sameName(topicName, connTopic)))
+        const QString &service = split.service;
+        const QString &topicName = split.topicName;
+        const QString &file = split.file;
+        if (conn && (conn->closed() ||
+                     (connFor != topic && (file != connFile || !sameName(topicName, connTopic)))))
             dropConversation(); // not reusable: rows 1-3
+        if (conn)
+            connFor = topic;
 
         QString value;
         Open result = Open::Retry;
@@ -603,6 +632,7 @@ bool LinkFieldPrivate::transition(const Input &input)
                 if (path.isEmpty() || !startConversation(path, topicName, due))
                     return false; // row 24
                 connFile = file;
+                connFor = topic;
             }
             result = advise(newMode, fresh, due, &value);
         }
