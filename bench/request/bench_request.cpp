@@ -188,16 +188,18 @@ void writeScale(const QString &scale, const gravlink::settings::ScaleSettings &v
 }
 
 // The median against the baseline's median decides the goal; p99 is shown.
+// `limit` is what the protocol forces: the round trips a call cannot do
+// without, each counted as one baseline round trip; `why` names them.
 void printLatency(const char *name, const std::vector<double> &us, const std::vector<double> &base,
-                  const char *baseName, double goal)
+                  const char *baseName, double goal, double limit, const char *why)
 {
     const double p50 = percentile(us, 0.5);
     const double p99 = percentile(us, 0.99);
     const double ratio = p50 / percentile(base, 0.5);
     std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  %7.0f /s  p50 %.2fx %s, p99 %.2fx "
-                "(goal <= %.1fx: %s)\n",
+                "(goal <= %.1fx: %s; limit %.1fx: %s)\n",
                 name, p50, p99, 1e6 / p50, ratio, baseName, p99 / percentile(base, 0.99), goal,
-                ratio <= goal ? "met" : "missed");
+                ratio <= goal ? "met" : "missed", limit, why);
 }
 
 // gravlink's CPU use over a few idle seconds, against the goal of 1 %.
@@ -344,12 +346,15 @@ int main(int argc, char *argv[])
     std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  %7.0f /s  (baseline)\n",
                 "vell_echo_server round trip", percentile(echoUs, 0.5), percentile(echoUs, 0.99),
                 1e6 / percentile(echoUs, 0.5));
-    printLatency("call with link set-up", setupUs, echoUs, "echo", 4.0);
-    printLatency("call without link set-up", plainUs, echoUs, "echo", 1.3);
+    printLatency("call with link set-up", setupUs, echoUs, "echo", 2.0, 2.0,
+                 "the call's round trip and the command's, awaited");
+    printLatency("call without link set-up", plainUs, echoUs, "echo", 1.1, 1.0,
+                 "the call's round trip");
     std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  (baseline of the next line)\n",
                 "echo round trip after a 30 ms pause", percentile(pausedEchoUs, 0.5),
                 percentile(pausedEchoUs, 0.99));
-    printLatency("new running number to reply", counterUs, pausedEchoUs, "paused echo", 3.0);
+    printLatency("new running number to reply", counterUs, pausedEchoUs, "paused echo", 1.5, 1.0,
+                 "the notice's way to gravlink and the reply's to the caller, one round trip");
 
     std::printf("gravlink idle, connection and links open\n");
     printIdle(gravlink.process.processId(), "between calls");
