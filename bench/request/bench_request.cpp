@@ -7,6 +7,8 @@
 //   - the time from a new running number at the simulator to the reply at
 //     the caller, against an echo round trip made after the same idle pause
 //     (waking from a pause costs every process on the way);
+//   - a call that sets the links up while the scale program holds many
+//     other conversations, against the same calls without them;
 //   - gravlink's CPU use while idle, connected between calls and while a
 //     call waits for a running number, as a share of one core;
 //   - gravlink's peak memory (VmHWM) against a Qt Widgets program that
@@ -33,8 +35,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -47,6 +53,7 @@ constexpr int kSetupCalls = 1000;
 constexpr int kPlainCalls = 2000;
 constexpr int kCounterCalls = 40;
 constexpr int kIdleSeconds = 5;
+constexpr int kOtherConversations = 1000;
 
 const char *const kSetupScale = "PT0000009";  // 9 characters: set up on every call
 const char *const kPlainScale = "PT00000010"; // 10 characters: set up once
@@ -219,6 +226,13 @@ void printIdle(qint64 pid, const char *state)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // The crowd of other conversations needs a descriptor each, here and in
+    // the simulator, which inherits the limit.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     QTemporaryDir dir;
     if (!dir.isValid()) {
         fail(QStringLiteral("no temporary folder"));
@@ -355,6 +369,48 @@ int main(int argc, char *argv[])
                 percentile(pausedEchoUs, 0.99));
     printLatency("new running number to reply", counterUs, pausedEchoUs, "paused echo", 1.5, 1.0,
                  "the notice's way to gravlink and the reply's to the caller, one round trip");
+
+    // The same calls while the scale program holds many other conversations
+    // (other clients, idle): each wake-up of the scale program must not cost
+    // more for them. Alternating slices with and without, in this run.
+    {
+        const QByteArray socket =
+            QFile::encodeName(runtime + QStringLiteral("/gravlink-links/bsp.sock"));
+        std::vector<double> quietUs;
+        std::vector<double> crowdedUs;
+        std::vector<int> others;
+        const auto crowd = [&] {
+            for (int i = 0; i < kOtherConversations; ++i) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                std::memcpy(addr.sun_path, socket.constData(), size_t(socket.size()));
+                if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+                    fail(QStringLiteral("cannot open conversation %1 of the crowd").arg(i));
+                if (::write(fd, "OPEN,HUScale\n", 13) != 13)
+                    fail(QStringLiteral("cannot open conversation %1 of the crowd").arg(i));
+                others.push_back(fd);
+            }
+        };
+        for (int slice = 0; slice < 4; ++slice) {
+            const auto q = timedCalls(gravlink.connection, kSetupScale, kSetupCalls / 10);
+            quietUs.insert(quietUs.end(), q.begin(), q.end());
+            crowd();
+            QThread::msleep(200); // all accepted and opened
+            const auto c = timedCalls(gravlink.connection, kSetupScale, kSetupCalls / 10);
+            crowdedUs.insert(crowdedUs.end(), c.begin(), c.end());
+            for (int fd : others)
+                ::close(fd);
+            others.clear();
+            QThread::msleep(200); // all gone
+        }
+        std::printf("scale program holding %d other conversations\n", kOtherConversations);
+        std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  (baseline of the next line)\n",
+                    "call with link set-up, no others", percentile(quietUs, 0.5),
+                    percentile(quietUs, 0.99));
+        printLatency("call with link set-up, with them", crowdedUs, quietUs, "without", 1.2, 1.0,
+                     "nothing of the call touches the others");
+    }
 
     std::printf("gravlink idle, connection and links open\n");
     printIdle(gravlink.process.processId(), "between calls");
