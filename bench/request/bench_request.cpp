@@ -52,7 +52,7 @@ constexpr int kEchoCalls = 2000;
 constexpr int kSetupCalls = 1000;
 constexpr int kPlainCalls = 2000;
 constexpr int kCounterCalls = 40;
-constexpr int kIdleSeconds = 5;
+constexpr int kIdleSeconds = 20; // two liveness intervals
 constexpr int kOtherConversations = 1000;
 
 const char *const kSetupScale = "PT0000009";  // 9 characters: set up on every call
@@ -167,6 +167,24 @@ long long cpuTicks(qint64 pid)
     return fields[11].toLongLong() + fields[12].toLongLong();
 }
 
+// How often the process's threads have gone to sleep and been woken since
+// they started (voluntary context switches, summed over its threads).
+long long wakeUps(qint64 pid)
+{
+    long long sum = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task) + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                sum += line.mid(24).trimmed().toLongLong();
+        }
+    }
+    return sum;
+}
+
 // Peak resident set of a running process in kB, -1 when unreadable.
 long long peakKilobytes(qint64 pid)
 {
@@ -214,11 +232,15 @@ void printIdle(qint64 pid, const char *state)
 {
     const long long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
     const long long before = cpuTicks(pid);
+    const long long wokenBefore = wakeUps(pid);
     QThread::sleep(kIdleSeconds);
     const long long after = cpuTicks(pid);
+    const long long woken = wakeUps(pid) - wokenBefore;
     const double percent = 100.0 * double(after - before) / double(ticksPerSecond * kIdleSeconds);
     std::printf("  %-36s CPU %.2f %% of one core (%lld ticks in %d s)  (goal <= 1%%: %s)\n", state,
                 percent, after - before, kIdleSeconds, percent <= 1.0 ? "met" : "missed");
+    std::printf("  %-36s %.2f wake-ups a second (%lld in %d s)\n", "", double(woken) / kIdleSeconds,
+                woken, kIdleSeconds);
 }
 
 } // namespace
