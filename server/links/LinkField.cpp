@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <poll.h>
 #include <vector>
 
@@ -28,6 +29,16 @@ bool sameName(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
+
+} // namespace
+
+class LinkFieldPrivate;
+
+namespace {
+
+// The fields of this thread with a conversation open, by the socket path of
+// their scale program: they share one liveness check per scale program.
+thread_local std::map<QString, std::vector<LinkFieldPrivate *>> tPeers;
 
 } // namespace
 
@@ -122,6 +133,7 @@ public:
     }
     QString connFile;
     QString connTopic;
+    QString connPath; // the socket's path: the scale program, for tPeers
     // The topic text the conversation was last found reusable for: the same
     // text again needs no comparing.
     QString connFor;
@@ -197,6 +209,12 @@ public:
     int livenessSeconds = 10;
     quint64 pingNumber = 0;
     Deadline pingDeadline;
+    Deadline pingSent;
+    // When any conversation with this field's scale program last gave bytes,
+    // and the field whose PING to it is out (null: none).
+    Deadline peerHeard() const;
+    LinkFieldPrivate *peerChecking() const;
+    void leavePeer();
 
     Deadline deadline() const
     {
@@ -331,8 +349,47 @@ void LinkFieldPrivate::retireNotifier()
     notifier = nullptr;
 }
 
+void LinkFieldPrivate::leavePeer()
+{
+    if (connPath.isEmpty())
+        return;
+    const auto it = tPeers.find(connPath);
+    if (it != tPeers.end()) {
+        std::erase(it->second, this);
+        if (it->second.empty())
+            tPeers.erase(it);
+    }
+    connPath.clear();
+}
+
+Deadline LinkFieldPrivate::peerHeard() const
+{
+    Deadline heard = conn->lastHeard();
+    const auto it = tPeers.find(connPath);
+    if (it != tPeers.end()) {
+        for (const LinkFieldPrivate *f : it->second) {
+            if (f->conn && f->conn->lastHeard() > heard)
+                heard = f->conn->lastHeard();
+        }
+    }
+    return heard;
+}
+
+LinkFieldPrivate *LinkFieldPrivate::peerChecking() const
+{
+    const auto it = tPeers.find(connPath);
+    if (it != tPeers.end()) {
+        for (LinkFieldPrivate *f : it->second) {
+            if (f != this && f->conn && f->pingNumber != 0)
+                return f;
+        }
+    }
+    return nullptr;
+}
+
 void LinkFieldPrivate::dropConversation()
 {
+    leavePeer();
     // The notifier goes before the socket: a number closed while watched
     // might be handed out again at once.
     retireNotifier();
@@ -357,6 +414,8 @@ bool LinkFieldPrivate::startConversation(const QString &path, const QString &top
     if (!conn)
         return false;
     connTopic = topicName;
+    connPath = path;
+    tPeers[path].push_back(this);
     state = State::Kept; // until the requests of the set are answered
     notifier = new QSocketNotifier(conn->fd(), QSocketNotifier::Read, q);
     QObject::connect(notifier, &QSocketNotifier::activated, q, [this] { onReadable(); });
@@ -870,7 +929,7 @@ void LinkFieldPrivate::armLiveness()
     // A running idle check re-arms itself for the time left when it fires.
     if (pingNumber == 0 && state != State::HotUnconfirmed && liveness->isActive())
         return;
-    Deadline due = conn->lastHeard() + std::chrono::seconds(livenessSeconds);
+    Deadline due = peerHeard() + std::chrono::seconds(livenessSeconds);
     if (pingNumber != 0)
         due = pingDeadline;
     else if (state == State::HotUnconfirmed)
@@ -882,8 +941,10 @@ void LinkFieldPrivate::armLiveness()
 
 // A scale program that is alive but hung sends nothing and closes nothing:
 // only a request that goes unanswered shows it. The check is a PING after
-// livenessSeconds of silence, so a busy link sends none, and an idle one
-// wakes the process once in that time.
+// livenessSeconds in which none of the conversations with that scale program
+// (those of this thread's fields) gave a byte, sent by one field for all:
+// a busy scale program gets none, and an idle one wakes the process once in
+// that time, however many links it serves.
 void LinkFieldPrivate::onLivenessTimer()
 {
     if (!conn || !live() || livenessSeconds <= 0)
@@ -900,13 +961,39 @@ void LinkFieldPrivate::onLivenessTimer()
             return;
         }
         if (now >= (pingNumber != 0 ? pingDeadline : confirmDeadline)) {
-            transition({Event::Lost}); // row 27, or row 21 without an answer
+            // Row 27 (row 21 without an answer). An unanswered PING tells
+            // for every field whose conversation with the same scale program
+            // has heard nothing since it went out: they are lost with it.
+            std::vector<QPointer<LinkField>> hung;
+            if (pingNumber != 0) {
+                const auto peer = tPeers.find(connPath);
+                if (peer != tPeers.end()) {
+                    for (LinkFieldPrivate *f : peer->second) {
+                        if (f != this && f->conn && f->live() && f->conn->lastHeard() <= pingSent)
+                            hung.emplace_back(f->q);
+                    }
+                }
+            }
+            transition({Event::Lost});
+            for (const QPointer<LinkField> &field : hung) {
+                if (field && field->d->conn)
+                    field->d->transition({Event::Lost});
+            }
             return;
         }
         armLiveness();
         return;
     }
-    if (now - conn->lastHeard() >= std::chrono::seconds(livenessSeconds)) {
+    if (now - peerHeard() >= std::chrono::seconds(livenessSeconds)) {
+        if (const LinkFieldPrivate *other = peerChecking()) {
+            // Its answer tells for this conversation too: look again once
+            // it is due.
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(other->pingDeadline - now);
+            liveness->start(
+                static_cast<int>(qBound(qint64(0), qint64(left.count() + 2), qint64(1 << 30))));
+            return;
+        }
         const quint64 number = conn->nextAnswerNumber();
         const QStringList ping{lp::verb::Ping};
         // Its answer is dropped when it comes; its number tells that it came.
@@ -916,6 +1003,7 @@ void LinkFieldPrivate::onLivenessTimer()
         }
         pingNumber = number;
         pingDeadline = deadline();
+        pingSent = now;
     }
     armLiveness();
 }

@@ -114,6 +114,7 @@ signals:
     void linkLost();
 
 private:
+    friend class LinkFieldPrivate; // a shared liveness check loses the fields it tells for
     std::unique_ptr<LinkFieldPrivate> d;
 };
 

@@ -213,9 +213,10 @@ void LinkLossTest::scaleProgramFails_data()
         << int(Fault::MalformedFrame) << true << QStringList{kNummer} << true << true
         << QStringList{};
     // Seen through the liveness check of the idle running-number link
-    // (shortened here); the other links still count as live then.
-    QTest::newRow("stops answering during the wait")
-        << int(Fault::StopsAnswering) << true << QStringList{kNummer} << false << true
+    // (shortened here): the unanswered check tells for the other links of
+    // the same scale program, which have heard nothing since either.
+    QTest::newRow("stops answering during the wait, other links sent as live")
+        << int(Fault::StopsAnswering) << true << QStringList{kNummer} << true << true
         << QStringList{};
     QTest::newRow("killed between calls")
         << int(Fault::Killed) << false << QStringList{} << false << false << kAllFail;

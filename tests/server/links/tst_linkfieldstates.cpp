@@ -104,6 +104,7 @@ private slots:
     void transitions();
     void lostLinks_data();
     void lostLinks();
+    void oneLivenessCheckTellsForEveryLinkOfTheScaleProgram();
     void refusedAdviseWhileItsStopIsPending();
     void hotAdviseLeftBeforeItsAnswer();
     void unawaitedHotAdviseRefused_data();
@@ -394,6 +395,54 @@ void TestLinkFieldStates::lostLinks()
     settle();
     QCOMPARE(lost.size(), 1);
     QCOMPARE(field.mode(), mode);
+}
+
+// A hung scale program is found by one PING for all its links: the links
+// that wait longer before their own check, or that another link's check
+// spares theirs, are lost with the link whose PING went unanswered. The
+// quiet link here would not check for a minute: only the shared check can
+// lose it.
+void TestLinkFieldStates::oneLivenessCheckTellsForEveryLinkOfTheScaleProgram()
+{
+    RuntimeDir runtime;
+    runtime.ensureLinkDir();
+    Simulator sim(runtime.path());
+    QVERIFY(sim.start());
+    LinkField checking;
+    LinkField alsoChecking;
+    LinkField quiet;
+    LinkField otherService; // another scale program: never hung
+    QSignalSpy lostChecking(&checking, &LinkField::linkLost);
+    QSignalSpy lostAlso(&alsoChecking, &LinkField::linkLost);
+    QSignalSpy lostQuiet(&quiet, &LinkField::linkLost);
+    QSignalSpy lostOther(&otherService, &LinkField::linkLost);
+    const QStringList items{Gross, QStringLiteral("ScaleUnit"), QStringLiteral("SystemNumber")};
+    LinkField *fields[] = {&checking, &alsoChecking, &quiet};
+    for (int i = 0; i < 3; ++i) {
+        fields[i]->setTopic(Topic);
+        fields[i]->setItem(items[i]);
+        fields[i]->setTimeoutTenths(5);
+        fields[i]->setLivenessSeconds(i < 2 ? 1 : 60);
+        QVERIFY(fields[i]->setMode(1));
+    }
+    otherService.setTopic(QStringLiteral("winwedge|com1"));
+    otherService.setItem(QStringLiteral("field(4)"));
+    otherService.setLivenessSeconds(60);
+    QVERIFY(otherService.setMode(1));
+
+    sim.signal(SIGSTOP);
+    QTRY_VERIFY_WITH_TIMEOUT(lostChecking.size() + lostAlso.size() > 0, 15000);
+    settle();
+    QCOMPARE(lostChecking.size(), 1);
+    QCOMPARE(lostAlso.size(), 1);
+    QCOMPARE(lostQuiet.size(), 1);
+    QCOMPARE(quiet.mode(), 0);
+    // The same process serves the other service, but through another
+    // socket: a scale program is told by its socket, and that one was not
+    // asked.
+    QCOMPARE(lostOther.size(), 0);
+    QCOMPARE(otherService.mode(), 1);
+    sim.signal(SIGCONT);
 }
 
 // The scale program refuses the advise that would have replaced the one
