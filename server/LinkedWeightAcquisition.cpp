@@ -38,12 +38,16 @@ QString LiveText(const LinkField &field)
 }
 
 // The main links that are live, one bit each: weight, unit, scale id,
-// running number, command.
-unsigned LiveLinks(StatusWindow &window)
+// running number, command. When `catchUp`, what their sockets hold is read
+// first (without waiting), so that a hang-up no event pass has read yet
+// counts.
+unsigned LiveLinks(StatusWindow &window, bool catchUp)
 {
-    const LinkField *const links[] = {
-        &window.txtMESSWERT().link(), &window.txtMASSEINHSW().link(), &window.TxtWaagenId().link(),
-        &window.txtGewichtnummer().link(), &window.Label_Execute().link()};
+    LinkField *const links[] = {&window.txtMESSWERT().link(), &window.txtMASSEINHSW().link(),
+                                &window.TxtWaagenId().link(), &window.txtGewichtnummer().link(),
+                                &window.Label_Execute().link()};
+    if (catchUp)
+        LinkField::catchUp({links[0], links[1], links[2], links[3], links[4]});
     unsigned live = 0;
     for (unsigned i = 0; i < std::size(links); ++i) {
         if (links[i]->mode() != LinkField::None)
@@ -90,13 +94,20 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
 
     // The field as received, blanks included, against the trimmed name of the
     // last setup: only a name that fills all ten characters ever matches, so
-    // every other name sets the links up anew on each call. A link that the
-    // last setup opened and that has been lost since (the scale program went
-    // away or was restarted) sets them up anew as well: the cached name would
-    // otherwise keep the station unlinked for good.
-    const bool linkLost = m_window.isCreated() &&
-                          (LiveLinks(m_window.window()) & m_liveAfterSetup) != m_liveAfterSetup;
-    if (line.ScaleName.read() != m_state.CurrentScaleName || linkLost) {
+    // every other name sets the links up anew on each call. The links are set
+    // up anew for a matching name as well when a main link that the last
+    // setup opened has been lost since (the scale program went away or was
+    // restarted), or when no main link is live at all (the last setup found
+    // no scale program): the cached name would otherwise keep the station
+    // unlinked for good.
+    bool setUp = line.ScaleName.read() != m_state.CurrentScaleName || !m_window.isCreated();
+    if (!setUp) {
+        const unsigned live = LiveLinks(m_window.window(), true);
+        setUp = live == 0 || (live & m_liveAfterSetup) != m_liveAfterSetup;
+    }
+    // Whether what the links' sockets hold has been read just now.
+    bool caughtUp = !setUp;
+    if (setUp) {
         m_state.CurrentScaleName = TrimBlanks(line.ScaleName.read());
         if (m_state.CurrentScaleName.isEmpty()) {
             ShowServerMessage(
@@ -111,13 +122,23 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
             window.show();
         }
         QCoreApplication::processEvents();
-        m_liveAfterSetup = LiveLinks(window);
+        m_liveAfterSetup = LiveLinks(window, false);
+        caughtUp = true;
     }
 
     StatusWindow &window = m_window.window();
     if (window.txtGewichtnummer().link().mode() == LinkField::Notify) {
         if (const int16_t gone = waitForRunningNumber(window))
             return gone;
+        caughtUp = false;
+    }
+    // Every value of the reply comes from a link known live: the wait may
+    // have ended on the running number's link (its notice, or its loss)
+    // while the other links' sockets hold data or a hang-up of the same
+    // scale program that no event pass has read yet.
+    if (!caughtUp) {
+        LinkField::catchUp({&window.txtMESSWERT().link(), &window.txtMASSEINHSW().link(),
+                            &window.TxtWaagenId().link(), &window.txtGewichtnummer().link()});
     }
 
     char *reply = m_vell.itGupLine(table, 1);

@@ -56,11 +56,19 @@ enum class Blank
 void linkValueField(LinkField &field, const QString &topic, const QString &item,
                     const std::optional<int> &mode, Blank blank = Blank::WithoutValue)
 {
-    field.setMode(LinkField::None);
-    field.setTopic(topic);
-    field.setItem(item);
-    if (mode) {
-        field.setMode(*mode);
+    // A live link that already is what the four steps would make of it is
+    // left alone: re-pointing it would send the scale program nothing (the
+    // same advise is taken up again) and would only cost the work of two
+    // sets. Its hang-up, if any, has been read just before (see the caller).
+    const bool same = mode && *mode != LinkField::None && field.mode() == *mode &&
+                      field.topic() == topic && field.item() == item;
+    if (!same) {
+        field.setMode(LinkField::None);
+        field.setTopic(topic);
+        field.setItem(item);
+        if (mode) {
+            field.setMode(*mode);
+        }
     }
     if (blank == Blank::WithoutValue && field.mode() != LinkField::Automatic) {
         field.setText(QString());
@@ -112,6 +120,12 @@ void SetUpScaleLinks(StatusWindow &window, settings::SettingsFile &store, const 
 
     // Phase 2: every step on its own; a failing one is skipped silently.
     const std::optional<int> mode = ParseLinkMode(s.LinkMode);
+    // What the links' conversations hold is read first, once for all:
+    // a link whose scale program went away is then linked anew below, and a
+    // live one that already points where the settings say is left alone.
+    LinkField::catchUp({&window.txtMESSWERT().link(), &window.txtMASSEINHSW().link(),
+                        &window.TxtWaagenId().link(), &window.Errortext().link(),
+                        &window.ErrorId().link(), &window.txtGewichtnummer().link()});
 
     if (!s.LinkExecuteObject.isEmpty()) {
         LinkField &command = window.Label_Execute().link();

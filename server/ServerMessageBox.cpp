@@ -12,9 +12,9 @@ bool messagesToStandardError = false;
 
 } // namespace
 
-void SendServerMessagesToStandardError()
+void SendServerMessagesToStandardError(bool on)
 {
-    messagesToStandardError = true;
+    messagesToStandardError = on;
 }
 
 void ShowServerMessage(const QString &text)

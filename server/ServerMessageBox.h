@@ -13,7 +13,7 @@ void ShowServerMessage(const QString &text);
 // box could never be closed and would hold the server for good. Once this is
 // called, ShowServerMessage writes "Waage: <text>" as one line on standard
 // error instead and returns at once. For the program's start, before any
-// request is served.
-void SendServerMessagesToStandardError();
+// request is served; `on` false goes back to the boxes.
+void SendServerMessagesToStandardError(bool on = true);
 
 } // namespace gravlink

@@ -7,6 +7,8 @@
 //   - the time from a new running number at the simulator to the reply at
 //     the caller, against an echo round trip made after the same idle pause
 //     (waking from a pause costs every process on the way);
+//   - a call that sets the links up while the scale program holds many
+//     other conversations, against the same calls without them;
 //   - gravlink's CPU use while idle, connected between calls and while a
 //     call waits for a running number, as a share of one core;
 //   - gravlink's peak memory (VmHWM) against a Qt Widgets program that
@@ -33,8 +35,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -46,7 +52,8 @@ constexpr int kEchoCalls = 2000;
 constexpr int kSetupCalls = 1000;
 constexpr int kPlainCalls = 2000;
 constexpr int kCounterCalls = 40;
-constexpr int kIdleSeconds = 5;
+constexpr int kIdleSeconds = 20; // two liveness intervals
+constexpr int kOtherConversations = 1000;
 
 const char *const kSetupScale = "PT0000009";  // 9 characters: set up on every call
 const char *const kPlainScale = "PT00000010"; // 10 characters: set up once
@@ -160,6 +167,24 @@ long long cpuTicks(qint64 pid)
     return fields[11].toLongLong() + fields[12].toLongLong();
 }
 
+// How often the process's threads have gone to sleep and been woken since
+// they started (voluntary context switches, summed over its threads).
+long long wakeUps(qint64 pid)
+{
+    long long sum = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task) + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                sum += line.mid(24).trimmed().toLongLong();
+        }
+    }
+    return sum;
+}
+
 // Peak resident set of a running process in kB, -1 when unreadable.
 long long peakKilobytes(qint64 pid)
 {
@@ -188,16 +213,18 @@ void writeScale(const QString &scale, const gravlink::settings::ScaleSettings &v
 }
 
 // The median against the baseline's median decides the goal; p99 is shown.
+// `limit` is what the protocol forces: the round trips a call cannot do
+// without, each counted as one baseline round trip; `why` names them.
 void printLatency(const char *name, const std::vector<double> &us, const std::vector<double> &base,
-                  const char *baseName, double goal)
+                  const char *baseName, double goal, double limit, const char *why)
 {
     const double p50 = percentile(us, 0.5);
     const double p99 = percentile(us, 0.99);
     const double ratio = p50 / percentile(base, 0.5);
     std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  %7.0f /s  p50 %.2fx %s, p99 %.2fx "
-                "(goal <= %.1fx: %s)\n",
+                "(goal <= %.1fx: %s; limit %.1fx: %s)\n",
                 name, p50, p99, 1e6 / p50, ratio, baseName, p99 / percentile(base, 0.99), goal,
-                ratio <= goal ? "met" : "missed");
+                ratio <= goal ? "met" : "missed", limit, why);
 }
 
 // gravlink's CPU use over a few idle seconds, against the goal of 1 %.
@@ -205,11 +232,15 @@ void printIdle(qint64 pid, const char *state)
 {
     const long long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
     const long long before = cpuTicks(pid);
+    const long long wokenBefore = wakeUps(pid);
     QThread::sleep(kIdleSeconds);
     const long long after = cpuTicks(pid);
+    const long long woken = wakeUps(pid) - wokenBefore;
     const double percent = 100.0 * double(after - before) / double(ticksPerSecond * kIdleSeconds);
     std::printf("  %-36s CPU %.2f %% of one core (%lld ticks in %d s)  (goal <= 1%%: %s)\n", state,
                 percent, after - before, kIdleSeconds, percent <= 1.0 ? "met" : "missed");
+    std::printf("  %-36s %.2f wake-ups a second (%lld in %d s)\n", "", double(woken) / kIdleSeconds,
+                woken, kIdleSeconds);
 }
 
 } // namespace
@@ -217,6 +248,13 @@ void printIdle(qint64 pid, const char *state)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // The crowd of other conversations needs a descriptor each, here and in
+    // the simulator, which inherits the limit.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     QTemporaryDir dir;
     if (!dir.isValid()) {
         fail(QStringLiteral("no temporary folder"));
@@ -344,12 +382,57 @@ int main(int argc, char *argv[])
     std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  %7.0f /s  (baseline)\n",
                 "vell_echo_server round trip", percentile(echoUs, 0.5), percentile(echoUs, 0.99),
                 1e6 / percentile(echoUs, 0.5));
-    printLatency("call with link set-up", setupUs, echoUs, "echo", 4.0);
-    printLatency("call without link set-up", plainUs, echoUs, "echo", 1.3);
+    printLatency("call with link set-up", setupUs, echoUs, "echo", 2.0, 2.0,
+                 "the call's round trip and the command's, awaited");
+    printLatency("call without link set-up", plainUs, echoUs, "echo", 1.1, 1.0,
+                 "the call's round trip");
     std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  (baseline of the next line)\n",
                 "echo round trip after a 30 ms pause", percentile(pausedEchoUs, 0.5),
                 percentile(pausedEchoUs, 0.99));
-    printLatency("new running number to reply", counterUs, pausedEchoUs, "paused echo", 3.0);
+    printLatency("new running number to reply", counterUs, pausedEchoUs, "paused echo", 1.5, 1.0,
+                 "the notice's way to gravlink and the reply's to the caller, one round trip");
+
+    // The same calls while the scale program holds many other conversations
+    // (other clients, idle): each wake-up of the scale program must not cost
+    // more for them. Alternating slices with and without, in this run.
+    {
+        const QByteArray socket =
+            QFile::encodeName(runtime + QStringLiteral("/gravlink-links/bsp.sock"));
+        std::vector<double> quietUs;
+        std::vector<double> crowdedUs;
+        std::vector<int> others;
+        const auto crowd = [&] {
+            for (int i = 0; i < kOtherConversations; ++i) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                std::memcpy(addr.sun_path, socket.constData(), size_t(socket.size()));
+                if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+                    fail(QStringLiteral("cannot open conversation %1 of the crowd").arg(i));
+                if (::write(fd, "OPEN,HUScale\n", 13) != 13)
+                    fail(QStringLiteral("cannot open conversation %1 of the crowd").arg(i));
+                others.push_back(fd);
+            }
+        };
+        for (int slice = 0; slice < 4; ++slice) {
+            const auto q = timedCalls(gravlink.connection, kSetupScale, kSetupCalls / 10);
+            quietUs.insert(quietUs.end(), q.begin(), q.end());
+            crowd();
+            QThread::msleep(200); // all accepted and opened
+            const auto c = timedCalls(gravlink.connection, kSetupScale, kSetupCalls / 10);
+            crowdedUs.insert(crowdedUs.end(), c.begin(), c.end());
+            for (int fd : others)
+                ::close(fd);
+            others.clear();
+            QThread::msleep(200); // all gone
+        }
+        std::printf("scale program holding %d other conversations\n", kOtherConversations);
+        std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  (baseline of the next line)\n",
+                    "call with link set-up, no others", percentile(quietUs, 0.5),
+                    percentile(quietUs, 0.99));
+        printLatency("call with link set-up, with them", crowdedUs, quietUs, "without", 1.2, 1.0,
+                     "nothing of the call touches the others");
+    }
 
     std::printf("gravlink idle, connection and links open\n");
     printIdle(gravlink.process.processId(), "between calls");

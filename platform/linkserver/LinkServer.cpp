@@ -3,13 +3,16 @@
 #include "LinkFrame.h"
 #include "LinkMessages.h"
 #include "LinkPaths.h"
+#include "NotifierRetirement.h"
 #include "PeerCredentials.h"
+#include "ReadinessSet.h"
 
 #include <QFile>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -55,16 +58,16 @@ struct Advise
     bool noticeValue = false; // WARMVALUE: the notice carries the value
 };
 
-// One accepted connection. The sockets are handled by hand with
-// QSocketNotifier rather than QLocalSocket: setting up a QLocalSocket for
+// One accepted connection. The sockets are handled by hand, watched as one
+// ReadinessSet, rather than as QLocalSocket: setting up a QLocalSocket for
 // each connection cost more than the whole exchange of a link open, and a
 // link field opens a new connection at every change of its mode.
 struct Conversation
 {
     quint64 id = 0;
     int fd = -1;
-    QSocketNotifier *reader = nullptr;
-    QSocketNotifier *writer = nullptr;
+    bool readHeld = false;     // not read until the waiting EXECUTE is answered
+    bool writeWatched = false; // unsent bytes wait for room in the socket
     QByteArray unsent;
     // While set, answers collect in `unsent` and go out in one write when
     // the batch of requests that was read has been handled.
@@ -143,12 +146,13 @@ public:
     }
     Conversation *find(quint64 id)
     {
-        for (auto &c : conversations) {
-            if (c->id == id)
-                return c.get();
-        }
-        return nullptr;
+        const auto it = conversations.find(id);
+        return it == conversations.end() ? nullptr : it->second.get();
     }
+    // The conversation's socket as the readiness set is to watch it.
+    void watch(const Conversation &c) { ready.change(c.fd, c.id, !c.readHeld, c.writeWatched); }
+    // What the readiness set has found ready, each for its handler.
+    void onReady();
 
     void accept();
     void readFrom(quint64 id);
@@ -160,17 +164,10 @@ public:
     void handle(Conversation &c, const QStringList &f);
     void send(Conversation &c, const QStringList &fields);
     void drop(quint64 id);
-    void retire(QSocketNotifier *n);
-    void deleteRetired();
     // Runs a notifier's handler; notifiers retired meanwhile are deleted
     // once no handler is on the stack any more.
-    template <typename F> void dispatch(F &&f)
-    {
-        ++dispatching;
-        f();
-        if (--dispatching == 0)
-            deleteRetired();
-    }
+    template <typename F> void dispatch(F &&f) { notifiers.dispatch(std::forward<F>(f)); }
+    void retire(QSocketNotifier *n) { notifiers.retire(n); }
     void stopListening();
     void trace(const QString &line) const
     {
@@ -187,9 +184,11 @@ public:
     QSocketNotifier *listener = nullptr;
     quint64 lastId = 0;
     std::vector<Topic> topics;
-    std::vector<std::unique_ptr<Conversation>> conversations;
-    int dispatching = 0;
-    std::vector<QSocketNotifier *> retired;
+    // By id, which is the order of their connecting.
+    std::map<quint64, std::unique_ptr<Conversation>> conversations;
+    ReadinessSet ready;
+    QSocketNotifier *readyNotifier = nullptr;
+    linkproto::NotifierRetirement notifiers;
     LinkServer::DeferredExecuteHandler executeHandler;
     LinkServer::TraceHandler traceHandler;
 };
@@ -204,33 +203,8 @@ LinkServer::~LinkServer()
 {
     endAllConversations();
     d->stopListening();
-    d->deleteRetired();
-}
-
-// Not deleteLater(): a deferred delete is carried out only by a running
-// event loop, and one posted outside any event handler waits for exec(),
-// which a program that only calls processEvents() never runs. So a
-// notifier is deleted at once, or, when its own signal may be on the stack,
-// disabled and deleted as soon as that handler has returned. Either way it
-// stops watching its socket before the socket is closed: a closed number
-// may be handed out again at once.
-void LinkServerPrivate::retire(QSocketNotifier *n)
-{
-    if (!n)
-        return;
-    if (dispatching > 0) {
-        n->setEnabled(false);
-        retired.push_back(n);
-    } else {
-        delete n;
-    }
-}
-
-void LinkServerPrivate::deleteRetired()
-{
-    for (QSocketNotifier *n : retired)
-        delete n;
-    retired.clear();
+    d->retire(d->readyNotifier);
+    d->readyNotifier = nullptr;
 }
 
 void LinkServerPrivate::stopListening()
@@ -260,6 +234,8 @@ bool LinkServer::listen(QString *error)
     };
     if (d->listenFd >= 0)
         return fail(QStringLiteral("already listening"));
+    if (d->ready.descriptor() < 0)
+        return fail(QStringLiteral("cannot watch conversations: %1").arg(systemError()));
     QString why;
     const QString path = lp::socketPath(d->service, true, &why);
     if (path.isEmpty())
@@ -294,6 +270,11 @@ bool LinkServer::listen(QString *error)
     d->listener = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(d->listener, &QSocketNotifier::activated, this,
             [this] { d->dispatch([this] { d->accept(); }); });
+    if (!d->readyNotifier) {
+        d->readyNotifier = new QSocketNotifier(d->ready.descriptor(), QSocketNotifier::Read, this);
+        connect(d->readyNotifier, &QSocketNotifier::activated, this,
+                [this] { d->dispatch([this] { d->onReady(); }); });
+    }
     d->trace(QStringLiteral("listening on %1").arg(path));
     return true;
 }
@@ -333,8 +314,10 @@ void LinkServer::setValue(const QString &topic, const QString &item, const QStri
 
     // By id: a push may fail and drop a conversation.
     std::vector<quint64> ids;
-    for (auto &c : d->conversations)
-        ids.push_back(c->id);
+    for (auto &[id, c] : d->conversations) {
+        if (!c->advises.empty())
+            ids.push_back(id);
+    }
     for (const quint64 id : ids) {
         Conversation *c = d->find(id);
         if (!c || !c->open || !sameName(c->topic, topic))
@@ -442,8 +425,8 @@ int LinkServer::conversationCount() const
 void LinkServer::endAllConversations()
 {
     std::vector<quint64> ids;
-    for (auto &c : d->conversations)
-        ids.push_back(c->id);
+    for (auto &entry : d->conversations)
+        ids.push_back(entry.first);
     for (const quint64 id : ids) {
         if (Conversation *c = d->find(id)) {
             d->send(*c, {lp::verb::End});
@@ -470,10 +453,12 @@ void LinkServerPrivate::accept()
         const quint64 id = ++lastId;
         c->id = id;
         c->fd = fd;
-        c->reader = new QSocketNotifier(fd, QSocketNotifier::Read, q);
-        QObject::connect(c->reader, &QSocketNotifier::activated, q,
-                         [this, id] { dispatch([this, id] { readFrom(id); }); });
-        conversations.push_back(std::move(c));
+        if (!ready.add(fd, id, true, false)) {
+            trace(QStringLiteral("cannot watch a client: %1").arg(systemError()));
+            ::close(fd);
+            continue;
+        }
+        conversations.emplace(id, std::move(c));
         trace(QStringLiteral("client connected"));
         // A client sends its first requests right behind the connect: take
         // them now rather than at the next pass of the event loop.
@@ -481,24 +466,36 @@ void LinkServerPrivate::accept()
     }
 }
 
+void LinkServerPrivate::onReady()
+{
+    ReadinessSet::Ready batch[64];
+    const int n = ready.takeReady(batch, 64);
+    for (int i = 0; i < n; ++i) {
+        // A handler may have ended any conversation of the batch.
+        if (batch[i].writable && find(batch[i].key))
+            writeTo(batch[i].key);
+        if (batch[i].readable && find(batch[i].key))
+            readFrom(batch[i].key);
+    }
+}
+
 void LinkServerPrivate::drop(quint64 id)
 {
-    for (auto it = conversations.begin(); it != conversations.end(); ++it) {
-        Conversation &c = **it;
-        if (c.id != id)
-            continue;
+    {
+        const auto it = conversations.find(id);
+        if (it == conversations.end())
+            return;
+        Conversation &c = *it->second;
         // Answers collected for one write still go out, as far as the
         // socket takes them without waiting: a request in front of END, or
         // in front of a malformed frame, keeps its answer.
         if (!c.unsent.isEmpty())
             (void)::send(c.fd, c.unsent.constData(), static_cast<size_t>(c.unsent.size()),
                          MSG_NOSIGNAL | MSG_DONTWAIT);
-        // The notifiers go before the socket, see retire().
-        retire(c.reader);
-        retire(c.writer);
+        // Out of the set before the number is closed and handed out again.
+        ready.remove(c.fd);
         ::close(c.fd);
         conversations.erase(it);
-        return;
     }
 }
 
@@ -516,7 +513,8 @@ void LinkServerPrivate::readFrom(quint64 id)
             if (c->waiting) {
                 c->heldBytes += n;
                 if (c->heldBytes > MaxHeldBytes) {
-                    c->reader->setEnabled(false); // again once the answer is out
+                    c->readHeld = true; // read again once the answer is out
+                    watch(*c);
                     break;
                 }
             }
@@ -591,8 +589,10 @@ void LinkServerPrivate::writeTo(quint64 id)
         return;
     }
     if (c->unsent.isEmpty()) {
-        if (c->writer)
-            c->writer->setEnabled(false);
+        if (c->writeWatched) {
+            c->writeWatched = false;
+            watch(*c);
+        }
         return;
     }
     if (c->unsent.size() > MaxUnsentBytes) {
@@ -600,12 +600,10 @@ void LinkServerPrivate::writeTo(quint64 id)
         drop(id);
         return;
     }
-    if (!c->writer) {
-        c->writer = new QSocketNotifier(c->fd, QSocketNotifier::Write, q);
-        QObject::connect(c->writer, &QSocketNotifier::activated, q,
-                         [this, id] { dispatch([this, id] { writeTo(id); }); });
+    if (!c->writeWatched) {
+        c->writeWatched = true;
+        watch(*c);
     }
-    c->writer->setEnabled(true);
 }
 
 void LinkServerPrivate::send(Conversation &c, const QStringList &fields)
@@ -642,9 +640,9 @@ void LinkServerPrivate::deliverExecute(quint64 id, bool accepted, const QString 
     }
     if (!waited)
         return; // answered inside the handler: the requests behind it follow at once
-    if (Conversation *still = find(id)) {
-        if (still->reader)
-            still->reader->setEnabled(true);
+    if (Conversation *still = find(id); still && still->readHeld) {
+        still->readHeld = false;
+        watch(*still);
     }
     // The held requests are taken at the next pass of the event loop, not
     // inside the caller of the responder: their handling may call the

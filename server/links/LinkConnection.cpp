@@ -173,15 +173,27 @@ bool LinkConnection::readSome()
     return got;
 }
 
+void LinkConnection::breakOff()
+{
+    m_closed = true;
+    m_broken = true;
+}
+
 void LinkConnection::drain()
 {
+    // Nothing behind an END or a protocol error counts, however the bytes
+    // were cut into reads: an answer that came behind a broken frame in the
+    // same read must fail the request as it does when it comes later.
+    if (m_decodingDone)
+        return;
     QStringList fields;
     for (;;) {
         const lp::DecodeStatus st = m_reader.next(fields);
         if (st == lp::DecodeStatus::NeedMore)
             return;
         if (st != lp::DecodeStatus::Frame || fields.isEmpty()) {
-            m_closed = true;
+            breakOff();
+            m_decodingDone = true;
             return;
         }
         if (isAnswer(fields)) {
@@ -192,20 +204,23 @@ void LinkConnection::drain()
                 continue;
             }
             if (m_outstanding <= static_cast<int>(m_answers.size())) {
-                m_closed = true; // an answer nobody asked for
+                breakOff(); // an answer nobody asked for
+                m_decodingDone = true;
                 return;
             }
             m_answers.push_back(Answer{std::move(fields), m_answersSeen});
             continue;
         }
         if (!isPush(fields)) {
-            m_closed = true;
+            breakOff();
+            m_decodingDone = true;
             return;
         }
         const bool end = fields.first() == lp::verb::End;
-        pending.push_back(Push{std::move(fields), m_answersSeen});
+        m_pushes.push_back(Push{std::move(fields), m_answersSeen});
         if (end) {
             m_closed = true;
+            m_decodingDone = true;
             return;
         }
     }
@@ -261,6 +276,17 @@ quint64 LinkConnection::nextAnswerNumber() const
 {
     return m_answersSeen + static_cast<quint64>(m_outstanding) -
            static_cast<quint64>(m_answers.size()) + 1;
+}
+
+void LinkConnection::takePushes(std::deque<Push> &into)
+{
+    if (into.empty()) {
+        into.swap(m_pushes);
+        return;
+    }
+    for (Push &push : m_pushes)
+        into.push_back(std::move(push));
+    m_pushes.clear();
 }
 
 void LinkConnection::readAvailable()

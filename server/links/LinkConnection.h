@@ -19,8 +19,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 //
 // Frames come in two kinds: answers (OK, NO), one for each request in the
 // order of the requests, and pushes (DATA, NOTICE, END), which may arrive at
-// any time, also before the answer that is awaited. Pushes are kept in
-// `pending` in the order they came, for the owner to deliver later. Each
+// any time, also before the answer that is awaited. Pushes are kept in the
+// order they came until the owner takes them (takePushes) to deliver. Each
 // push carries the number of answers that came before it: a push that came
 // before the answer of an advise belongs to an earlier advise on the same
 // conversation.
@@ -83,14 +83,23 @@ public:
     Deadline lastHeard() const { return m_lastHeard; }
 
     // Reads whatever the socket holds without waiting and moves the pushes
-    // into `pending`. Safe to call when nothing is there.
+    // into the pushes to take. Safe to call when nothing is there.
     void readAvailable();
 
-    // True once the peer has hung up, broken the protocol or sent a frame
-    // that cannot be decoded. Pushes already in `pending` stay deliverable.
-    bool closed() const { return m_closed; }
+    // Hands over the pushes decoded so far, in their order, behind those
+    // already in `into`.
+    void takePushes(std::deque<Push> &into);
+    bool hasPushes() const { return !m_pushes.empty(); }
 
-    std::deque<Push> pending;
+    // True once the peer has hung up, ended the conversation, broken the
+    // protocol or sent a frame that cannot be decoded. Pushes decoded before
+    // stay to be taken; nothing that came behind an END or a protocol error
+    // is decoded.
+    bool closed() const { return m_closed; }
+    // True when it closed because the peer broke the protocol (a malformed
+    // or oversized frame, an unknown verb, an answer nobody asked for): a
+    // fresh conversation with that peer is no more to be trusted.
+    bool broken() const { return m_broken; }
 
 private:
     explicit LinkConnection(int fd) : m_fd(fd), m_lastHeard(std::chrono::steady_clock::now()) {}
@@ -98,12 +107,15 @@ private:
     bool readSome();
     // Decodes what has been read into answers and pushes.
     void drain();
+    void breakOff();
 
     int m_fd = -1;
     bool m_closed = false;
-    int m_outstanding = 0;     // requests sent whose answers have not been taken
-    int m_lateAnswers = 0;     // of those, the ones nobody waits for any more
-    quint64 m_answersSeen = 0; // every answer decoded, late ones included
+    bool m_broken = false;
+    bool m_decodingDone = false; // an END or a protocol error was decoded
+    int m_outstanding = 0;       // requests sent whose answers have not been taken
+    int m_lateAnswers = 0;       // of those, the ones nobody waits for any more
+    quint64 m_answersSeen = 0;   // every answer decoded, late ones included
     Deadline m_lastHeard;
     struct Answer
     {
@@ -111,6 +123,7 @@ private:
         quint64 sequence = 0;
     };
     std::deque<Answer> m_answers;
+    std::deque<Push> m_pushes;
     linkproto::FrameReader m_reader;
 };
 

@@ -3,12 +3,17 @@
 #include "LinkConnection.h"
 #include "LinkMessages.h"
 #include "LinkPaths.h"
+#include "NotifierRetirement.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <poll.h>
 #include <vector>
 
 namespace gravlink::links {
@@ -27,10 +32,59 @@ bool sameName(const QString &a, const QString &b)
 
 } // namespace
 
+class LinkFieldPrivate;
+
+namespace {
+
+// The fields of this thread with a conversation open, by the socket path of
+// their scale program: they share one liveness check per scale program.
+thread_local std::map<QString, std::vector<LinkFieldPrivate *>> tPeers;
+
+} // namespace
+
 class LinkFieldPrivate
 {
 public:
     explicit LinkFieldPrivate(LinkField *owner) : q(owner) {}
+
+    // The states of docs/link-protocol.md, section 4.1. mode() follows from
+    // the state. What a Stopping field left is told by advisedHot and
+    // resumeFrom: Hot (advisedHot, resumeFrom set), HotUnconfirmed
+    // (resumeFrom is NoPushes: its value is not known) or Warm.
+    enum class State
+    {
+        Closed,
+        Kept,
+        Stopping,
+        Hot,
+        HotUnsent,
+        HotUnconfirmed,
+        Manual,
+        Warm
+    };
+    // The events of section 4.2 that move a field from one state to another.
+    // Pushes (rows 8, 17, 18) are delivered by deliver(), and the liveness
+    // check (rows 25-27) runs beside the states, in onLivenessTimer().
+    enum class Event
+    {
+        Set,     // the owner sets `mode`: rows 1-16, 24, 30
+        Pass,    // a pass of the event loop, for what was left to it: rows 7, 19
+        Answer,  // the answer of the hot advise sent without waiting: rows 20, 21
+        Lost,    // END, a hang-up, a broken frame: rows 22, 23
+        Execute, // rows 28, 29
+    };
+    struct Input
+    {
+        Event event;
+        int mode = LinkField::None;
+        const QString *command = nullptr;    // Execute
+        const QStringList *answer = nullptr; // Answer; null: none came in time
+    };
+    // The one transition function: every change of the state starts in one
+    // of its branches, each named by its rows of the table (the helpers it
+    // calls carry the sending and waiting out). False where the table says
+    // the set or the execute fails.
+    bool transition(const Input &input);
 
     enum class Open
     {
@@ -39,21 +93,21 @@ public:
         Retry // the kept conversation turned out dead: try a fresh one
     };
 
-    void leaveMode();
+    int mode() const;
+    bool live() const { return mode() != LinkField::None; }
     void queueFlush();
-    void flushPending();
+    void sendHotAdvise();
     void dropConversation();
     void retireNotifier();
-    void deleteRetired();
     bool startConversation(const QString &path, const QString &topicName, Deadline deadline);
     Open advise(int mode, bool fresh, Deadline deadline, QString *value);
     bool switchToHotUnawaited(QString *value);
     bool settleUnconfirmed(Deadline deadline);
-    void takeConfirmation(const QStringList &answer);
     void queueDeliveryIfNeeded();
+    bool hasUndelivered() const;
+    void deliverNow();
     void onReadable();
     void deliver();
-    void lose();
     void armLiveness();
     void onLivenessTimer();
 
@@ -61,7 +115,7 @@ public:
     QString topic;
     QString item;
     QString text;
-    int mode = LinkField::None;
+    State state = State::Closed;
     int timeoutTenths = 50;
 
     // The conversation, kept open across changes of the mode so that the
@@ -69,8 +123,42 @@ public:
     // connect and two. Its socket file name and topic tell whether a new
     // link may reuse it.
     std::unique_ptr<LinkConnection> conn;
+    // The pushes taken from the conversation and not delivered yet.
+    std::deque<LinkConnection::Push> pushes;
+    std::deque<LinkConnection::Push> &received()
+    {
+        if (conn)
+            conn->takePushes(pushes);
+        return pushes;
+    }
     QString connFile;
     QString connTopic;
+    QString connPath; // the socket's path: the scale program, for tPeers
+    // The topic text the conversation was last found reusable for: the same
+    // text again needs no comparing.
+    QString connFor;
+    // The topic split and its socket file name, kept while the topic text
+    // stays the same: the link setup sets the same topic on every call.
+    struct Parsed
+    {
+        QString of;
+        QString service;
+        QString topicName;
+        QString file;
+        bool plain = false;
+    } parsed;
+    const Parsed &parsedTopic()
+    {
+        if (parsed.of == topic && !parsed.of.isNull())
+            return parsed;
+        const qsizetype bar = topic.indexOf(u'|');
+        parsed.of = topic;
+        parsed.service = topic.left(bar);
+        parsed.topicName = topic.mid(bar + 1);
+        parsed.plain = bar >= 0 && lp::isPlainServiceName(parsed.service);
+        parsed.file = parsed.plain ? lp::socketFileName(parsed.service) : QString();
+        return parsed;
+    }
     QSocketNotifier *notifier = nullptr; // a child of the field, watches conn
     // Pushes that came before the answer with this number belong to an
     // advise that has been stopped since.
@@ -84,8 +172,6 @@ public:
     QString advisedValue;
     // pushesFrom of the advise that was left, for taking it up again.
     quint64 resumeFrom = NoPushes;
-    // The advise has been left, and the request that stops it not sent yet.
-    bool stopPending = false;
     bool flushQueued = false;
     // Counts the modes this field has been in; a handler that sets the mode
     // from inside a signal makes the pushes of the old one stale.
@@ -93,8 +179,7 @@ public:
     bool deliveryQueued = false;
     // Notifiers whose signal may be on the stack when their conversation
     // goes: disabled, and deleted once that signal has returned.
-    int dispatching = 0;
-    std::vector<QSocketNotifier *> retired;
+    lp::NotifierRetirement notifiers;
 
     // Whether this conversation's scale program is known to take WARMVALUE
     // (an older one refuses it).
@@ -110,11 +195,8 @@ public:
     bool noticeValueKnown = false;
     QString noticeValue;
 
-    // A hot advise not sent yet (mode 1 already; the warm advise still runs
-    // at the scale program), and one sent without waiting for its answer:
-    // by when its answer must have come.
-    bool hotUnsent = false;
-    bool unconfirmed = false;
+    // By when the answer of the hot advise sent without waiting must have
+    // come (HotUnconfirmed).
     Deadline confirmDeadline;
     // What the event loop still has to deliver of an answer taken early.
     bool confirmedPending = false;
@@ -127,6 +209,12 @@ public:
     int livenessSeconds = 10;
     quint64 pingNumber = 0;
     Deadline pingDeadline;
+    Deadline pingSent;
+    // When any conversation with this field's scale program last gave bytes,
+    // and the field whose PING to it is out (null: none).
+    Deadline peerHeard() const;
+    LinkFieldPrivate *peerChecking() const;
+    void leavePeer();
 
     Deadline deadline() const
     {
@@ -146,7 +234,6 @@ LinkField::~LinkField()
 {
     // Closing the socket ends the conversation, as END would.
     d->dropConversation();
-    d->deleteRetired();
 }
 
 QString LinkField::topic() const
@@ -171,7 +258,26 @@ void LinkField::setItem(const QString &item)
 
 int LinkField::mode() const
 {
-    return d->mode;
+    return d->mode();
+}
+
+int LinkFieldPrivate::mode() const
+{
+    switch (state) {
+    case State::Hot:
+    case State::HotUnsent:
+    case State::HotUnconfirmed:
+        return LinkField::Automatic;
+    case State::Manual:
+        return LinkField::Manual;
+    case State::Warm:
+        return LinkField::Notify;
+    case State::Closed:
+    case State::Kept:
+    case State::Stopping:
+        break;
+    }
+    return LinkField::None;
 }
 
 QString LinkField::text() const
@@ -207,42 +313,6 @@ void LinkField::setLivenessSeconds(int seconds)
     d->livenessSeconds = qMax(0, seconds);
 }
 
-void LinkFieldPrivate::leaveMode()
-{
-    // A hot advise not sent yet goes out first, so that the scale program
-    // is in the state that the rest of this step assumes.
-    if (hotUnsent)
-        flushPending();
-    ++generation;
-    // The liveness timer runs on: stopping and starting it at every set
-    // would cost more than the one wake-up in vain it may cause. A PING's
-    // answer, when it comes, is dropped as a late one.
-    pingNumber = 0;
-    confirmedPending = false;
-    lostPending = false;
-    const bool advised = mode == LinkField::Automatic || mode == LinkField::Notify;
-    mode = LinkField::None;
-    quint64 from = pushesFrom;
-    pushesFrom = NoPushes;
-    if (unconfirmed) {
-        // Its answer, and the value in it, will not be read: the advise
-        // cannot be taken up again without asking.
-        unconfirmed = false;
-        if (conn)
-            conn->abandonAnswer();
-        from = NoPushes;
-    }
-    if (!advised || !conn)
-        return;
-    resumeFrom = from;
-    // The advise stops without waiting for its answer. The request goes out
-    // with the next one on this conversation, which is usually the next
-    // mode right behind this one, and at the latest at the next pass of the
-    // event loop. Pushes that come meanwhile are dropped.
-    stopPending = true;
-    queueFlush();
-}
-
 void LinkFieldPrivate::queueFlush()
 {
     if (flushQueued)
@@ -252,80 +322,86 @@ void LinkFieldPrivate::queueFlush()
         q,
         [this] {
             flushQueued = false;
-            flushPending();
+            transition({Event::Pass});
         },
         Qt::QueuedConnection);
 }
 
-// Sends what was left for later: the stop of an advise that was left, or
-// the hot advise of a switch from mode 3 whose value was known.
-void LinkFieldPrivate::flushPending()
+// HotUnsent to HotUnconfirmed: the hot advise of a switch from mode 3 whose
+// value was known goes out; its answer is taken when it comes.
+void LinkFieldPrivate::sendHotAdvise()
 {
-    if (!conn)
-        return;
-    if (stopPending) {
-        stopPending = false;
-        const QStringList stop{lp::verb::Unadvise, advisedItem};
-        // A conversation that cannot take the request is of no further use.
-        if (!conn->sendAll(&stop, 1, deadline(), 1))
-            dropConversation();
+    const quint64 number = conn->nextAnswerNumber();
+    if (!conn->send({lp::verb::Advise, advisedItem, lp::verb::Hot}, deadline())) {
+        state = State::Hot;
+        queueDeliveryIfNeeded(); // closed: the link is lost
         return;
     }
-    if (hotUnsent) {
-        hotUnsent = false;
-        const quint64 number = conn->nextAnswerNumber();
-        if (!conn->send({lp::verb::Advise, advisedItem, lp::verb::Hot}, deadline())) {
-            queueDeliveryIfNeeded(); // closed: the link is lost
-            return;
-        }
-        unconfirmed = true;
-        confirmDeadline = deadline();
-        pushesFrom = number;
-        armLiveness();
-    }
+    state = State::HotUnconfirmed;
+    confirmDeadline = deadline();
+    pushesFrom = number;
+    armLiveness();
 }
 
 void LinkFieldPrivate::retireNotifier()
 {
-    if (!notifier)
-        return;
-    // Not deleteLater(): a deferred delete is carried out only by a running
-    // event loop, and one posted outside any event handler waits for
-    // exec(). gravlink never calls exec(), only processEvents(), so such
-    // notifiers would pile up for the life of the process.
-    if (dispatching > 0) {
-        // Its own signal may be on the stack: deleting it there would pull
-        // the object from under the code that emits it. Disabled, it no
-        // longer watches the socket that is closed right after.
-        notifier->setEnabled(false);
-        retired.push_back(notifier);
-    } else {
-        delete notifier;
-    }
+    notifiers.retire(notifier);
     notifier = nullptr;
 }
 
-void LinkFieldPrivate::deleteRetired()
+void LinkFieldPrivate::leavePeer()
 {
-    for (QSocketNotifier *n : retired)
-        delete n;
-    retired.clear();
+    if (connPath.isEmpty())
+        return;
+    const auto it = tPeers.find(connPath);
+    if (it != tPeers.end()) {
+        std::erase(it->second, this);
+        if (it->second.empty())
+            tPeers.erase(it);
+    }
+    connPath.clear();
+}
+
+Deadline LinkFieldPrivate::peerHeard() const
+{
+    Deadline heard = conn->lastHeard();
+    const auto it = tPeers.find(connPath);
+    if (it != tPeers.end()) {
+        for (const LinkFieldPrivate *f : it->second) {
+            if (f->conn && f->conn->lastHeard() > heard)
+                heard = f->conn->lastHeard();
+        }
+    }
+    return heard;
+}
+
+LinkFieldPrivate *LinkFieldPrivate::peerChecking() const
+{
+    const auto it = tPeers.find(connPath);
+    if (it != tPeers.end()) {
+        for (LinkFieldPrivate *f : it->second) {
+            if (f != this && f->conn && f->pingNumber != 0)
+                return f;
+        }
+    }
+    return nullptr;
 }
 
 void LinkFieldPrivate::dropConversation()
 {
+    leavePeer();
     // The notifier goes before the socket: a number closed while watched
     // might be handed out again at once.
     retireNotifier();
     conn.reset();
+    pushes.clear();
     connFile.clear();
     connTopic.clear();
+    connFor.clear();
+    state = State::Closed;
     pushesFrom = NoPushes;
-    stopPending = false;
     valueNotices = ValueNotices::Unknown;
     noticeValueKnown = false;
-    hotUnsent = false;
-    unconfirmed = false;
     pingNumber = 0;
     liveness->stop();
 }
@@ -338,6 +414,9 @@ bool LinkFieldPrivate::startConversation(const QString &path, const QString &top
     if (!conn)
         return false;
     connTopic = topicName;
+    connPath = path;
+    tPeers[path].push_back(this);
+    state = State::Kept; // until the requests of the set are answered
     notifier = new QSocketNotifier(conn->fd(), QSocketNotifier::Read, q);
     QObject::connect(notifier, &QSocketNotifier::activated, q, [this] { onReadable(); });
     return true;
@@ -349,14 +428,14 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
                                                 QString *value)
 {
     const bool advises = newMode == LinkField::Automatic || newMode == LinkField::Notify;
-    if (stopPending && resumeFrom != NoPushes && sameName(item, advisedItem) &&
+    if (state == State::Stopping && resumeFrom != NoPushes && sameName(item, advisedItem) &&
         ((newMode == LinkField::Automatic && advisedHot) ||
          (newMode == LinkField::Notify && !advisedHot))) {
         // The same advise again before its stop went out: the scale program
         // never stopped it, and every change it has sent is in the socket
         // (read just before), so the field knows the current value without
         // asking. What came while the mode was 0 is not delivered.
-        for (const LinkConnection::Push &push : conn->pending) {
+        for (const LinkConnection::Push &push : received()) {
             if (push.answersBefore < resumeFrom)
                 continue;
             if (push.fields.first() == lp::verb::Data) {
@@ -366,8 +445,7 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
                 noticeValue = push.fields.value(2);
             }
         }
-        conn->pending.clear();
-        stopPending = false;
+        pushes.clear();
         pushesFrom = resumeFrom;
         *value = advisedValue;
         return Open::Done;
@@ -377,12 +455,14 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
     int unanswered = 0;
     // A new advise of the same item replaces the old one at the scale
     // program: the stop is then not needed at all.
-    const bool stopSkipped = stopPending && advises && sameName(item, advisedItem);
-    if (stopPending && !stopSkipped) {
+    const bool stopping = state == State::Stopping;
+    const bool stopSkipped = stopping && advises && sameName(item, advisedItem);
+    if (stopping && !stopSkipped) {
         requests[count++] = {lp::verb::Unadvise, advisedItem};
         unanswered = 1;
     }
-    stopPending = false;
+    if (stopping)
+        state = State::Kept; // the stop goes out now, or is not needed
     if (fresh)
         requests[count++] = {lp::verb::Open, connTopic};
     QLatin1StringView kind = lp::verb::Hot;
@@ -394,9 +474,10 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
         return Open::Done; // mode 2 on a kept conversation: nothing to ask
 
     // A kept conversation may have died since its last use; only then is
-    // a fresh one worth the try within the same time-out.
+    // a fresh one worth the try within the same time-out. A scale program
+    // that broke the protocol is not asked again: the set fails.
     auto lost = [&] {
-        const bool retry = !fresh && conn->closed();
+        const bool retry = !fresh && conn->closed() && !conn->broken();
         dropConversation();
         return retry ? Open::Retry : Open::Failed;
     };
@@ -438,7 +519,7 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
             if (fresh && i == unanswered)
                 dropConversation();
             else if (stopSkipped)
-                stopPending = true; // the old advise runs on: stop it after all
+                state = State::Stopping; // the old advise runs on: stop it after all
             return Open::Failed;
         }
     }
@@ -469,9 +550,9 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
 // notice to the reply, which must not wait for a round trip.
 bool LinkFieldPrivate::switchToHotUnawaited(QString *value)
 {
-    if (!conn || !stopPending || advisedHot || !sameName(item, advisedItem))
+    if (!conn || state != State::Stopping || advisedHot || !sameName(item, advisedItem))
         return false;
-    for (const LinkConnection::Push &push : conn->pending) {
+    for (const LinkConnection::Push &push : received()) {
         if (push.answersBefore >= resumeFrom && push.fields.first() == lp::verb::Notice) {
             noticeValueKnown = push.fields.size() == 3;
             noticeValue = push.fields.value(2);
@@ -482,9 +563,8 @@ bool LinkFieldPrivate::switchToHotUnawaited(QString *value)
     // The request waits for the next pass of the event loop, so that what
     // the notify handler's caller does next (the reply with this number) is
     // not held up by a write and a wake-up of the scale program.
-    conn->pending.clear(); // notices of the warm advise: not delivered
-    stopPending = false;
-    hotUnsent = true;
+    pushes.clear(); // notices of the warm advise: not delivered
+    state = State::HotUnsent;
     queueFlush();
     // Until the hot advise's answer, every push belongs to the warm one.
     pushesFrom = NoPushes;
@@ -499,119 +579,262 @@ bool LinkFieldPrivate::switchToHotUnawaited(QString *value)
 // is delivered by the event loop).
 bool LinkFieldPrivate::settleUnconfirmed(Deadline deadline)
 {
-    if (!unconfirmed)
+    if (state != State::HotUnconfirmed)
         return true;
     QStringList answer;
-    const LinkConnection::Outcome outcome = conn->waitAnswer(answer, deadline);
-    if (outcome == LinkConnection::Outcome::Answer) {
-        takeConfirmation(answer);
-        return !lostPending;
-    }
-    unconfirmed = false; // a late answer now, dropped when it comes
-    lostPending = true;
+    if (conn->waitAnswer(answer, deadline) == LinkConnection::Outcome::Answer)
+        return transition({Event::Answer, LinkField::None, nullptr, &answer});
+    // A late answer now, dropped when it comes.
+    transition({Event::Answer});
     return false;
 }
 
-void LinkFieldPrivate::takeConfirmation(const QStringList &answer)
+bool LinkFieldPrivate::transition(const Input &input)
 {
-    unconfirmed = false;
-    if (answer.first() == lp::verb::Ok && answer.size() == 2) {
-        advisedValue = answer.at(1);
-        confirmedValue = answer.at(1);
-        confirmedPending = true;
-    } else {
-        lostPending = true; // refused, or a peer that does not speak the protocol
+    switch (input.event) {
+    case Event::Set: {
+        // Every set begins as a set of 0.
+        switch (state) {
+        case State::HotUnsent:
+            // Row 5: the hot advise goes out first, so that the scale program
+            // is in the state the rest assumes; its answer is dropped.
+            sendHotAdvise();
+            if (state != State::HotUnconfirmed) {
+                // It could not go out: the conversation is closed, and its
+                // loss is for the event loop (row 23, as mode 0 is asked for).
+                state = State::Kept;
+                break;
+            }
+            [[fallthrough]];
+        case State::Hot:
+        case State::HotUnconfirmed:
+        case State::Warm: {
+            // Row 4: the advise stops without waiting. Its UNADVISE goes out
+            // with the next request on this conversation, usually the next
+            // mode right behind this one, at the latest at the next pass
+            // (row 7).
+            resumeFrom = pushesFrom;
+            if (state == State::HotUnconfirmed) {
+                // Its answer, and the value in it, will not be read: the
+                // advise cannot be taken up again without asking.
+                conn->abandonAnswer();
+                resumeFrom = NoPushes;
+            }
+            state = State::Stopping;
+            queueFlush();
+            break;
+        }
+        case State::Manual: // row 6
+            state = State::Kept;
+            break;
+        case State::Closed:
+        case State::Kept:
+        case State::Stopping:
+            break;
+        }
+        pushesFrom = NoPushes;
+        ++generation;
+        // The liveness timer runs on: stopping and starting it at every set
+        // would cost more than the one wake-up in vain it may cause. A
+        // PING's answer, when it comes, is dropped as a late one.
+        pingNumber = 0;
+        confirmedPending = false;
+        lostPending = false;
+        const int newMode = input.mode;
+        if (newMode == LinkField::None)
+            return true;
+        // Row 30: an empty item names nothing a scale program could serve
+        // (a link setup points the scale id at "" on every call when a
+        // scale has none). The conversation is kept.
+        if ((newMode == LinkField::Automatic || newMode == LinkField::Notify) && item.isEmpty())
+            return false;
+
+        const Deadline due = deadline();
+        const Parsed &split = parsedTopic();
+        if (!split.plain) {
+            dropConversation(); // row 24
+            return false;
+        }
+        const QString &service = split.service;
+        const QString &topicName = split.topicName;
+        const QString &file = split.file;
+        if (conn && (conn->closed() ||
+                     (connFor != topic && (file != connFile || !sameName(topicName, connTopic)))))
+            dropConversation(); // not reusable: rows 1-3
+        if (conn)
+            connFor = topic;
+
+        QString value;
+        Open result = Open::Retry;
+        // Row 11. The switch from a notice sends nothing now and takes the
+        // value that the delivered notice brought, so it does not read the
+        // socket first: a hang-up behind the notice is found when the hot
+        // advise goes out. That read is a system call on the way from the
+        // notice to the reply.
+        if (newMode == LinkField::Automatic && switchToHotUnawaited(&value)) {
+            result = Open::Done;
+        } else if (conn) {
+            // A hang-up or END that has come meanwhile shows here, before
+            // anything is sent on a dead conversation.
+            conn->readAvailable();
+            if (conn->closed())
+                dropConversation();
+        }
+        while (result == Open::Retry) {
+            // Closed: rows 1-3. Stopping: rows 9, 10, 12-14. Kept: rows 15,
+            // 16. A kept conversation found dead on the way: rows 1-3 after
+            // all, within the same time-out.
+            const bool fresh = !conn;
+            if (fresh) {
+                QString error;
+                const QString path = lp::socketPath(service, false, &error);
+                if (path.isEmpty() || !startConversation(path, topicName, due))
+                    return false; // row 24
+                connFile = file;
+                connFor = topic;
+            }
+            result = advise(newMode, fresh, due, &value);
+        }
+        if (result != Open::Done)
+            return false; // row 24: Closed, or Kept (or Stopping) with a refused item
+
+        // The link is complete before anyone hears of it: a handler of
+        // changed() may set the mode again, and must find a consistent
+        // field.
+        if (state != State::HotUnsent) {
+            state = newMode == LinkField::Automatic ? State::Hot
+                    : newMode == LinkField::Manual  ? State::Manual
+                                                    : State::Warm;
+        }
+        queueDeliveryIfNeeded();
+        armLiveness();
+        if (newMode == LinkField::Automatic)
+            q->setText(value);
+        return true;
     }
-    queueDeliveryIfNeeded();
+    case Event::Pass:
+        if (!conn)
+            return true;
+        if (state == State::Stopping) {
+            // Row 7: the stop of the advise that was left; its answer is
+            // dropped. A conversation that cannot take the request is of no
+            // further use.
+            state = State::Kept;
+            const QStringList stop{lp::verb::Unadvise, advisedItem};
+            if (!conn->sendAll(&stop, 1, deadline(), 1))
+                dropConversation();
+        } else if (state == State::HotUnsent) {
+            sendHotAdvise(); // row 19
+        }
+        return true;
+    case Event::Answer:
+        state = State::Hot;
+        if (input.answer && input.answer->first() == lp::verb::Ok && input.answer->size() == 2) {
+            // Row 20: the item's value when the advise was answered, before
+            // any DATA behind it; delivered by the event loop.
+            advisedValue = input.answer->at(1);
+            confirmedValue = input.answer->at(1);
+            confirmedPending = true;
+        } else {
+            // Row 21: refused, a peer that does not speak the protocol, or
+            // no answer in time: the field holds no advise.
+            lostPending = true;
+        }
+        queueDeliveryIfNeeded();
+        return !lostPending;
+    case Event::Lost: {
+        // Row 22 for a live field, row 23 (mode 0 was asked for) otherwise.
+        // The text keeps its last value.
+        const bool wasLive = live();
+        ++generation;
+        lostPending = false;
+        confirmedPending = false;
+        dropConversation();
+        if (wasLive)
+            emit q->linkLost();
+        return true;
+    }
+    case Event::Execute: {
+        if (!conn || !live())
+            return false; // row 29
+        // Row 28; a hot advise not sent or not answered yet goes first, and
+        // its answer is taken first.
+        const Deadline due = deadline();
+        QStringList answer;
+        if (state == State::HotUnsent)
+            sendHotAdvise();
+        const bool ok = conn && settleUnconfirmed(due) &&
+                        conn->send({lp::verb::Execute, *input.command}, due) &&
+                        conn->waitAnswer(answer, due) == LinkConnection::Outcome::Answer &&
+                        answer.first() == lp::verb::Ok;
+        // Pushes that came before the answer, or a hang-up, are for the
+        // event loop to deliver.
+        queueDeliveryIfNeeded();
+        return ok;
+    }
+    }
+    return false;
 }
 
 bool LinkField::setMode(int mode)
 {
     if (mode < None || mode > Notify)
-        return false;
-    d->leaveMode();
-    if (mode == None)
-        return true;
-    // An empty item names nothing a scale program could serve: the advise
-    // is refused without asking (a link setup points the scale id at "" on
-    // every call when a scale has none). The conversation is kept.
-    if ((mode == Automatic || mode == Notify) && d->item.isEmpty())
-        return false;
-
-    const Deadline deadline = d->deadline();
-    const qsizetype bar = d->topic.indexOf(u'|');
-    const QString service = d->topic.left(bar);
-    const QString topicName = d->topic.mid(bar + 1);
-    if (bar < 0 || !lp::isPlainServiceName(service)) {
-        d->dropConversation();
-        return false;
-    }
-    const QString file = lp::socketFileName(service);
-    if (d->conn && (d->conn->closed() || file != d->connFile || !sameName(topicName, d->connTopic)))
-        d->dropConversation();
-
-    QString value;
-    LinkFieldPrivate::Open result = LinkFieldPrivate::Open::Retry;
-    // The switch from a notice sends nothing now and takes the value that
-    // the delivered notice brought, so it does not read the socket first:
-    // a hang-up behind the notice is found when the hot advise goes out.
-    // That read is a system call on the way from the notice to the reply.
-    if (mode == Automatic && d->switchToHotUnawaited(&value)) {
-        result = LinkFieldPrivate::Open::Done;
-    } else if (d->conn) {
-        // A hang-up or END that has come meanwhile shows here, before
-        // anything is sent on a dead conversation.
-        d->conn->readAvailable();
-        if (d->conn->closed())
-            d->dropConversation();
-    }
-    while (result == LinkFieldPrivate::Open::Retry) {
-        const bool fresh = !d->conn;
-        if (fresh) {
-            QString error;
-            const QString path = lp::socketPath(service, false, &error);
-            if (path.isEmpty() || !d->startConversation(path, topicName, deadline))
-                return false;
-            d->connFile = file;
-        }
-        result = d->advise(mode, fresh, deadline, &value);
-    }
-    if (result != LinkFieldPrivate::Open::Done)
-        return false;
-
-    // The link is complete before anyone hears of it: a handler of changed()
-    // may set the mode again, and must find a consistent field.
-    d->mode = mode;
-    d->queueDeliveryIfNeeded();
-    d->armLiveness();
-    if (mode == Automatic)
-        setText(value);
-    return true;
+        return false; // refused, nothing changes
+    return d->transition({LinkFieldPrivate::Event::Set, mode});
 }
 
 bool LinkField::execute(const QString &command)
 {
-    if (!d->conn || d->mode == None)
-        return false;
-    const Deadline deadline = d->deadline();
-    QStringList answer;
-    if (d->hotUnsent)
-        d->flushPending();
-    const bool ok = d->conn && d->settleUnconfirmed(deadline) &&
-                    d->conn->send({lp::verb::Execute, command}, deadline) &&
-                    d->conn->waitAnswer(answer, deadline) == LinkConnection::Outcome::Answer &&
-                    answer.first() == lp::verb::Ok;
-    // Pushes that came before the answer, or a hang-up, are for the event
-    // loop to deliver.
-    d->queueDeliveryIfNeeded();
-    return ok;
+    return d->transition({LinkFieldPrivate::Event::Execute, None, &command});
+}
+
+void LinkField::catchUp(std::initializer_list<LinkField *> fields)
+{
+    // One poll() for all of them: a reply reads several fields, and most
+    // calls find nothing new.
+    pollfd fds[8];
+    QPointer<LinkField> held[8];
+    nfds_t count = 0;
+    for (LinkField *field : fields) {
+        if (!field || !field->d->conn || !field->d->live() || count == std::size(fds))
+            continue;
+        fds[count] = pollfd{field->d->conn->fd(), POLLIN, 0};
+        held[count] = field;
+        ++count;
+    }
+    if (count == 0)
+        return;
+    while (::poll(fds, count, 0) < 0 && errno == EINTR) {
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+        // A handler of an earlier field may have set this one anew or
+        // destroyed it.
+        LinkField *field = held[i];
+        if (!field || !field->d->conn || field->d->conn->fd() != fds[i].fd)
+            continue;
+        if (fds[i].revents != 0)
+            field->d->onReadable();
+        else if (field->d->hasUndelivered())
+            field->d->deliverNow();
+    }
+}
+
+bool LinkFieldPrivate::hasUndelivered() const
+{
+    return conn && (!pushes.empty() || conn->hasPushes() || conn->closed() || confirmedPending ||
+                    lostPending);
+}
+
+void LinkFieldPrivate::deliverNow()
+{
+    notifiers.dispatch([this] { deliver(); });
 }
 
 void LinkFieldPrivate::queueDeliveryIfNeeded()
 {
     if (deliveryQueued || !conn)
         return;
-    if (conn->pending.empty() && !conn->closed() && !confirmedPending && !lostPending)
+    if (!hasUndelivered())
         return;
     deliveryQueued = true;
     QMetaObject::invokeMethod(
@@ -627,23 +850,20 @@ void LinkFieldPrivate::onReadable()
 {
     if (!conn)
         return;
-    QPointer<LinkField> self(q);
-    ++dispatching;
-    conn->readAvailable();
-    QStringList answer;
-    if (unconfirmed && conn->takeAnswer(answer)) {
-        takeConfirmation(answer);
-        armLiveness();
-    }
-    if (pingNumber != 0 && conn->answersSeen() >= pingNumber) {
-        pingNumber = 0;
-        armLiveness();
-    }
-    deliver();
-    if (!self)
-        return; // a handler destroyed the field, and its notifiers with it
-    if (--dispatching == 0)
-        deleteRetired();
+    // A handler may destroy the field, and its notifiers with it.
+    notifiers.dispatch([this] {
+        conn->readAvailable();
+        QStringList answer;
+        if (state == State::HotUnconfirmed && conn->takeAnswer(answer)) {
+            transition({Event::Answer, LinkField::None, nullptr, &answer});
+            armLiveness();
+        }
+        if (pingNumber != 0 && conn->answersSeen() >= pingNumber) {
+            pingNumber = 0;
+            armLiveness();
+        }
+        deliver();
+    });
 }
 
 void LinkFieldPrivate::deliver()
@@ -653,76 +873,66 @@ void LinkFieldPrivate::deliver()
     QPointer<LinkField> self(q);
     const quint64 start = generation;
     if (lostPending) {
-        lose();
+        transition({Event::Lost});
         return;
     }
     if (confirmedPending) {
         // The answer of a hot advise sent without waiting: its value is the
         // item's value at that moment, before any DATA behind it.
         confirmedPending = false;
-        if (mode == LinkField::Automatic)
+        if (mode() == LinkField::Automatic)
             q->setText(confirmedValue);
         if (!self || generation != start)
             return;
     }
-    while (conn && !conn->pending.empty()) {
-        const LinkConnection::Push push = std::move(conn->pending.front());
-        conn->pending.pop_front();
+    while (conn && !received().empty()) {
+        const LinkConnection::Push push = std::move(pushes.front());
+        pushes.pop_front();
         const QString &verb = push.fields.first();
         if (verb == lp::verb::End)
             break; // the scale program ended the conversation
-        if (stopPending && push.answersBefore >= resumeFrom) {
-            // Kept for taking the advise up again.
-            if (verb == lp::verb::Data) {
-                advisedValue = push.fields.at(2);
-            } else {
-                noticeValueKnown = push.fields.size() == 3;
-                noticeValue = push.fields.value(2);
+        if (push.answersBefore < pushesFrom) {
+            // For an advise that has been stopped. A push of the advise
+            // whose stop has not gone out yet is dropped like the others
+            // (row 8): what it brought is no longer known, so the same
+            // advise taken up again asks for the value (row 12). gravlink
+            // never lets an event pass run between a set of 0 and the next
+            // set, so its sets of the same advise find every push still in
+            // the socket and send nothing (rows 9-11).
+            if (state == State::Stopping && push.answersBefore >= resumeFrom) {
+                resumeFrom = NoPushes;
+                noticeValueKnown = false;
             }
+            continue;
         }
-        if (push.answersBefore < pushesFrom)
-            continue; // for an advise that has been stopped
         if (verb == lp::verb::Data) {
             advisedValue = push.fields.at(2);
-            if (mode == LinkField::Automatic)
-                q->setText(push.fields.at(2));
+            if (mode() == LinkField::Automatic)
+                q->setText(push.fields.at(2)); // row 17
         } else if (verb == lp::verb::Notice) {
             noticeValueKnown = push.fields.size() == 3;
             noticeValue = push.fields.value(2);
-            if (mode == LinkField::Notify)
-                emit q->notified();
+            if (mode() == LinkField::Notify)
+                emit q->notified(); // row 18
         }
         if (!self || generation != start)
             return; // a handler set the mode again
     }
     if (conn && conn->closed())
-        lose();
-}
-
-void LinkFieldPrivate::lose()
-{
-    // The text keeps its last value.
-    const bool wasLive = mode != LinkField::None;
-    ++generation;
-    mode = LinkField::None;
-    lostPending = false;
-    confirmedPending = false;
-    dropConversation();
-    if (wasLive)
-        emit q->linkLost();
+        transition({Event::Lost});
 }
 
 void LinkFieldPrivate::armLiveness()
 {
-    if (!conn || mode == LinkField::None || livenessSeconds <= 0)
+    if (!conn || !live() || livenessSeconds <= 0)
         return; // a timer still running finds nothing to do
     // A running idle check re-arms itself for the time left when it fires.
-    if (pingNumber == 0 && !unconfirmed && liveness->isActive())
+    if (pingNumber == 0 && state != State::HotUnconfirmed && liveness->isActive())
         return;
-    Deadline due = conn->lastHeard() + std::chrono::seconds(livenessSeconds);
+    Deadline due = peerHeard() + std::chrono::seconds(livenessSeconds);
     if (pingNumber != 0)
         due = pingDeadline;
-    else if (unconfirmed)
+    else if (state == State::HotUnconfirmed)
         due = confirmDeadline;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         due - std::chrono::steady_clock::now());
@@ -731,40 +941,69 @@ void LinkFieldPrivate::armLiveness()
 
 // A scale program that is alive but hung sends nothing and closes nothing:
 // only a request that goes unanswered shows it. The check is a PING after
-// livenessSeconds of silence, so a busy link sends none, and an idle one
-// wakes the process once in that time.
+// livenessSeconds in which none of the conversations with that scale program
+// (those of this thread's fields) gave a byte, sent by one field for all:
+// a busy scale program gets none, and an idle one wakes the process once in
+// that time, however many links it serves.
 void LinkFieldPrivate::onLivenessTimer()
 {
-    if (!conn || mode == LinkField::None || livenessSeconds <= 0)
+    if (!conn || !live() || livenessSeconds <= 0)
         return;
     const Deadline now = std::chrono::steady_clock::now();
-    if (pingNumber != 0 || unconfirmed) {
+    if (pingNumber != 0 || state == State::HotUnconfirmed) {
         // The answer may sit unread when both wake-ups fall together.
         QPointer<LinkField> self(q);
         onReadable();
-        if (!self || !conn || mode == LinkField::None)
+        if (!self || !conn || !live())
             return;
-        if (pingNumber == 0 && !unconfirmed) {
+        if (pingNumber == 0 && state != State::HotUnconfirmed) {
             armLiveness();
             return;
         }
         if (now >= (pingNumber != 0 ? pingDeadline : confirmDeadline)) {
-            lose();
+            // Row 27 (row 21 without an answer). An unanswered PING tells
+            // for every field whose conversation with the same scale program
+            // has heard nothing since it went out: they are lost with it.
+            std::vector<QPointer<LinkField>> hung;
+            if (pingNumber != 0) {
+                const auto peer = tPeers.find(connPath);
+                if (peer != tPeers.end()) {
+                    for (LinkFieldPrivate *f : peer->second) {
+                        if (f != this && f->conn && f->live() && f->conn->lastHeard() <= pingSent)
+                            hung.emplace_back(f->q);
+                    }
+                }
+            }
+            transition({Event::Lost});
+            for (const QPointer<LinkField> &field : hung) {
+                if (field && field->d->conn)
+                    field->d->transition({Event::Lost});
+            }
             return;
         }
         armLiveness();
         return;
     }
-    if (now - conn->lastHeard() >= std::chrono::seconds(livenessSeconds)) {
+    if (now - peerHeard() >= std::chrono::seconds(livenessSeconds)) {
+        if (const LinkFieldPrivate *other = peerChecking()) {
+            // Its answer tells for this conversation too: look again once
+            // it is due.
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(other->pingDeadline - now);
+            liveness->start(
+                static_cast<int>(qBound(qint64(0), qint64(left.count() + 2), qint64(1 << 30))));
+            return;
+        }
         const quint64 number = conn->nextAnswerNumber();
         const QStringList ping{lp::verb::Ping};
         // Its answer is dropped when it comes; its number tells that it came.
         if (!conn->sendAll(&ping, 1, deadline(), 1)) {
-            lose();
+            transition({Event::Lost});
             return;
         }
         pingNumber = number;
         pingDeadline = deadline();
+        pingSent = now;
     }
     armLiveness();
 }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <initializer_list>
 #include <memory>
 
 namespace gravlink::links {
@@ -66,6 +67,16 @@ public:
     // time-out passes.
     bool execute(const QString &command);
 
+    // Reads, without waiting, what the scale programs have sent to the live
+    // ones of these fields and delivers it now, as the next pass of the event
+    // loop would: data and notices of the advise in force, and a loss
+    // (linkLost(), mode 0). One system call for all of them when nothing has
+    // come. For a holder that must know that every link it is about to read
+    // is still live, e.g. a reply that the loss of one link of a scale
+    // program released while the hang-ups of its other links are still
+    // unread. Handlers run inside it, as in the event loop.
+    static void catchUp(std::initializer_list<LinkField *> fields);
+
     QString text() const;
     // Emits changed() when the text differs from the one held.
     void setText(const QString &text);
@@ -95,13 +106,15 @@ signals:
     // check (a PING after some idle seconds, see livenessSeconds()) within
     // the time-out. When it is emitted, mode() reads 0 already; the text
     // keeps its last value (a holder that must not show a stale value blanks
-    // it itself, looking at the mode). Emitted only from the event loop,
-    // never from inside setMode() or execute(), and at most once per link.
+    // it itself, looking at the mode). Emitted only from the event loop or
+    // catchUp(), never from inside setMode() or execute(), and at most once
+    // per link.
     // The next setMode(1, 2 or 3) opens a fresh conversation, so a restarted
     // scale program is linked again at the next set; a handler may call it.
     void linkLost();
 
 private:
+    friend class LinkFieldPrivate; // a shared liveness check loses the fields it tells for
     std::unique_ptr<LinkFieldPrivate> d;
 };
 

@@ -170,6 +170,17 @@ void ScriptedScaleProgram::fail(Fault fault)
         case Fault::StopsAnswering:
             m_stalled = true;
             break;
+        case Fault::HangsUpRunningNumber:
+            for (auto it = m_open.begin(); it != m_open.end();) {
+                if (it->advised.contains(QStringLiteral("consecutivenumber"))) {
+                    ::close(it->fd);
+                    it = m_open.erase(it);
+                    --m_conversations;
+                } else {
+                    ++it;
+                }
+            }
+            break;
         }
     });
 }

@@ -28,6 +28,9 @@ public:
         EndsConversations, // END on every conversation, then closes it; still listens
         MalformedFrame,    // a frame no receiver may accept, on every conversation
         StopsAnswering,    // reads, accepts and answers nothing until resume()
+        // Only the conversations that advise the running number close,
+        // without END; the others stay, and it still listens.
+        HangsUpRunningNumber,
     };
 
     ScriptedScaleProgram();

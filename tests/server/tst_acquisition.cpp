@@ -175,27 +175,48 @@ void AcquisitionTest::allSettingsNoScaleProgram()
 void AcquisitionTest::nameCache_data()
 {
     QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("section"); // the settings written; empty: none
     QTest::addColumn<QStringList>("messages");
-    const QStringList once{kGewicht, kEinheit};
-    QTest::newRow("ten-character name sets up only once") << QByteArray("WAAGE12345") << once;
+    QTest::addColumn<int>("setups"); // each sends the command once
+    const QStringList failed{kGewicht, kEinheit};
+    QTest::newRow("ten-character name sets up only once")
+        << QByteArray("WAAGE12345") << "WAAGE12345" << QStringList{} << 1;
     QTest::newRow("short name padded with blanks sets up on every call")
-        << QByteArray("WAAGE1") << once + once;
+        << QByteArray("WAAGE1") << "WAAGE1" << QStringList{} << 2;
     QTest::newRow("ten characters with a leading blank never match")
-        << QByteArray(" WAAGE1234") << once + once;
+        << QByteArray(" WAAGE1234") << "WAAGE1234" << QStringList{} << 2;
     QTest::newRow("all-blank name reports on every call")
-        << QByteArray()
-        << QStringList{kNoScale, kGewicht, kEinheit} + QStringList{kNoScale, kGewicht, kEinheit};
+        << QByteArray() << "Fehler" << QStringList{kNoScale, kNoScale} << 2;
     QTest::newRow("case counts in the comparison: no match after a case change")
-        << QByteArray("waage12345") << once;
+        << QByteArray("waage12345") << "waage12345" << QStringList{} << 1;
+    // Nothing live to keep: a setup that linked nothing is tried again.
+    QTest::newRow("ten-character name left unlinked after a setup without links")
+        << QByteArray("WAAGE12345") << QString() << failed + failed << 0;
 }
 
 void AcquisitionTest::nameCache()
 {
     QFETCH(QByteArray, name);
+    QFETCH(QString, section);
     QFETCH(QStringList, messages);
+    QFETCH(int, setups);
+    gravlink::testing::ScriptedScaleProgram scale;
+    QString error;
+    QVERIFY2(scale.start(&error), qPrintable(error));
+    if (!section.isEmpty()) {
+        writeScale(QStringLiteral("TARAGATE"), section,
+                   {{"LinkTopic", "BSP|HUScale"},
+                    {"LinkMode", "1"},
+                    {"LinkVal", "GrossWeight"},
+                    {"LinkUnit", "ScaleUnit"},
+                    {"LinkExecuteObject", "foScale"},
+                    {"LinkExecuteArg1", "S{1}|G{1}|I{3}"}});
+    }
     QCOMPARE(call(RequestLine(name)), int16_t(0));
     QCOMPARE(call(RequestLine(name)), int16_t(0));
     QCOMPARE(m_boxes->texts(), messages);
+    QCOMPARE(scale.commands(), setups);
+    m_window.reset(); // its links go before the scale program
 }
 
 void AcquisitionTest::fieldFilling_data()

@@ -8,10 +8,12 @@
 #include "RequestTestMain.h"
 #include "RequestTestSupport.h"
 #include "ScriptedScaleProgram.h"
+#include "ServerMessageBox.h"
 #include "SettingsFile.h"
 #include "StatusWindow.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTimer>
 
 using gravlink::LinkedWeightAcquisition;
@@ -92,6 +94,9 @@ private slots:
     void valueWithoutLiveLinkIsBlank();
     void scaleWithoutRunningNumberAfterOneWithItDoesNotWait();
     void tenCharacterNameLinksAgainAfterALoss();
+    void tenCharacterNameLinksOnceTheScaleProgramStarts();
+    void replyReleasedByALostRunningNumber_data();
+    void replyReleasedByALostRunningNumber();
 
 private:
     void writeScale(const QString &section, const Settings &settings);
@@ -208,9 +213,10 @@ void LinkLossTest::scaleProgramFails_data()
         << int(Fault::MalformedFrame) << true << QStringList{kNummer} << true << true
         << QStringList{};
     // Seen through the liveness check of the idle running-number link
-    // (shortened here); the other links still count as live then.
-    QTest::newRow("stops answering during the wait")
-        << int(Fault::StopsAnswering) << true << QStringList{kNummer} << false << true
+    // (shortened here): the unanswered check tells for the other links of
+    // the same scale program, which have heard nothing since either.
+    QTest::newRow("stops answering during the wait, other links sent as live")
+        << int(Fault::StopsAnswering) << true << QStringList{kNummer} << true << true
         << QStringList{};
     QTest::newRow("killed between calls")
         << int(Fault::Killed) << false << QStringList{} << false << false << kAllFail;
@@ -388,6 +394,71 @@ void LinkLossTest::tenCharacterNameLinksAgainAfterALoss()
     QCOMPARE(call("WAAGE12345", &out), int16_t(0));
     QCOMPARE(m_boxes->texts(), QStringList{});
     QCOMPARE(fieldsOf(out), fields("2.5", "KG", "RAW-1", "7"));
+}
+
+void LinkLossTest::tenCharacterNameLinksOnceTheScaleProgramStarts()
+{
+    writeScale("WAAGE12345", postRegistration());
+    QByteArray out;
+    // No scale program yet: every link fails, and nothing is live to lose.
+    QCOMPARE(call("WAAGE12345", &out), int16_t(0));
+    QCOMPARE(m_boxes->texts(), kAllFail);
+    QCOMPARE(fieldsOf(out), kBlank);
+
+    QString error;
+    QVERIFY2(m_scale().start(&error), qPrintable(error));
+    m_boxes->messages.clear();
+    QByteArray number = registerNextNumber();
+    QCOMPARE(call("WAAGE12345", &out), int16_t(0));
+    QCOMPARE(m_boxes->texts(), QStringList{});
+    QCOMPARE(fieldsOf(out), fields("1.250", "KG", "RAW-1", number));
+    QCOMPARE(m_scale().commands(), 1);
+
+    // Linked now: the matching name sets nothing up (no command, no wait).
+    QCOMPARE(call("WAAGE12345", &out), int16_t(0));
+    QCOMPARE(fieldsOf(out), fields("1.250", "KG", "RAW-1", number));
+    QCOMPARE(m_scale().commands(), 1);
+}
+
+void LinkLossTest::replyReleasedByALostRunningNumber_data()
+{
+    QTest::addColumn<bool>("restDies");
+    QTest::addColumn<QByteArray>("expected");
+
+    // The scale program dies: the running number's hang-up is read first,
+    // the others reach the server's sockets only after that (as a dying
+    // process closes its sockets one by one), and no event pass runs
+    // before the reply. A reply filled then from the weight link's text
+    // sends the dead program's weight.
+    QTest::newRow("dead program's weight sent with a blank number") << true << kBlank;
+    // Only the running number's conversation goes: the other links are
+    // live, and their values are current.
+    QTest::newRow("live links blanked with the running number")
+        << false << fields("1.250", "KG", "RAW-1", "");
+}
+
+void LinkLossTest::replyReleasedByALostRunningNumber()
+{
+    QFETCH(bool, restDies);
+    QFETCH(QByteArray, expected);
+
+    QString error;
+    QVERIFY2(m_scale().start(&error), qPrintable(error));
+    writeScale("PT01", postRegistration());
+    // As on a station without a display: a message box's own event loop
+    // would read the other hang-ups before the reply is filled.
+    gravlink::SendServerMessagesToStandardError(true);
+    const auto boxesAgain = qScopeGuard([] { gravlink::SendServerMessagesToStandardError(false); });
+    if (restDies) {
+        connect(
+            &window().txtGewichtnummer().link(), &LinkField::linkLost, this,
+            [this] { m_scale().fail(Fault::Killed); }, Qt::SingleShotConnection);
+    }
+    onceWaiting([this] { m_scale().fail(Fault::HangsUpRunningNumber); });
+    QByteArray out;
+    QCOMPARE(call("PT01", &out), int16_t(0));
+    QCOMPARE(fieldsOf(out), expected);
+    QCOMPARE(window().txtMESSWERT().link().mode(), restDies ? int(LinkField::None) : 1);
 }
 
 GRAVLINK_REQUEST_TEST_MAIN(LinkLossTest)

@@ -22,7 +22,9 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -147,12 +149,14 @@ private:
 
 // Accepts one client on its own thread and answers the i-th line the
 // client sends with replies[i], byte for byte; after the last reply it
-// sends `later` once the test calls sendLater().
+// sends `later` once the test calls sendLater(). When `paced`, each reply
+// is sent only once the client has read all of the one before, so that
+// the client meets the bytes cut exactly where the replies are cut.
 class ScriptedPeer
 {
 public:
-    ScriptedPeer(const QString &path, QList<QByteArray> replies)
-        : m_fd(listenAt(path)), m_replies(std::move(replies))
+    ScriptedPeer(const QString &path, QList<QByteArray> replies, bool paced = false)
+        : m_fd(listenAt(path)), m_replies(std::move(replies)), m_paced(paced)
     {
         m_thread = std::thread([this] { serve(); });
     }
@@ -208,6 +212,8 @@ private:
             record(in.left(nl));
             in.remove(0, nl + 1);
             ::send(c, reply.constData(), static_cast<size_t>(reply.size()), MSG_NOSIGNAL);
+            if (m_paced)
+                waitUntilRead(c);
         }
         m_later.acquire();
         if (!m_stop)
@@ -229,6 +235,19 @@ private:
         }
         ::close(c);
     }
+    // Until the client has taken every byte sent (a Unix socket counts the
+    // bytes the peer has not read as its sender's), or has gone.
+    static void waitUntilRead(int fd)
+    {
+        for (int i = 0; i < 10000; ++i) {
+            int unread = 0;
+            if (::ioctl(fd, SIOCOUTQ, &unread) != 0 || unread == 0)
+                return;
+            pollfd p{fd, POLLRDHUP, 0};
+            if (::poll(&p, 1, 1) > 0)
+                return;
+        }
+    }
     void record(const QByteArray &line)
     {
         QMutexLocker lock(&m_mutex);
@@ -237,6 +256,7 @@ private:
 
     int m_fd;
     QList<QByteArray> m_replies;
+    bool m_paced = false;
     QByteArray m_laterBytes;
     QSemaphore m_later;
     std::atomic<bool> m_stop{false};

@@ -71,6 +71,8 @@ private slots:
     void untrustedLinkFolder();
     void hostilePeer_data();
     void hostilePeer();
+    void protocolErrorBeforeTheAnswer_data();
+    void protocolErrorBeforeTheAnswer();
     void serverOfAnotherUserIsRefused();
     void pushesDuringAWaitAreKept_data();
     void pushesDuringAWaitAreKept();
@@ -474,6 +476,51 @@ void TestLinkField::hostilePeer()
     QTRY_COMPARE(field.mode(), 0);
     QCOMPARE(field.text(), QStringLiteral("1,250"));
     QCOMPARE(changed.size(), 1);
+}
+
+// The same bytes must give the same result however they are cut into
+// reads: a protocol error in front of the hot advise's answer loses the
+// conversation, and the set fails, also when the answer came in the same
+// read behind it.
+void TestLinkField::protocolErrorBeforeTheAnswer_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("rest");
+
+    const QList<std::pair<const char *, QByteArray>> errors{
+        {"unknown verb", "HELLO,1\n"},
+        {"push with a missing field", "DATA,GrossWeight\n"},
+        {"malformed frame", "DATA,GrossWeight,1\x01\n"},
+        {"conversation ended", "END\n"},
+    };
+    for (const auto &[name, error] : errors) {
+        const QByteArray bytes = "OK\n" + error + "OK,1%2C250\n";
+        // Cut 0 is the one write; every other cut sends the bytes in two.
+        for (qsizetype cut = 0; cut < bytes.size(); ++cut) {
+            QTest::addRow("%s before the answer, cut at %d", name, int(cut))
+                << bytes.left(cut) << bytes.mid(cut);
+        }
+    }
+}
+
+void TestLinkField::protocolErrorBeforeTheAnswer()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, rest);
+    RuntimeDir runtime;
+    const QString dir = runtime.ensureLinkDir();
+    // OPEN and the advise arrive in one write; the answers in two pieces.
+    linktest::ScriptedPeer peer(dir + QStringLiteral("/bsp.sock"), {first, rest}, true);
+
+    LinkField field;
+    QSignalSpy lost(&field, &LinkField::linkLost);
+    field.setTopic(Topic);
+    field.setItem(Gross);
+    QVERIFY(!field.setMode(1));
+    QCOMPARE(field.mode(), 0);
+    QCOMPARE(field.text(), QString());
+    settle();
+    QCOMPARE(lost.size(), 0); // a set never loses what it never had
 }
 
 void TestLinkField::serverOfAnotherUserIsRefused()

@@ -104,8 +104,11 @@ private slots:
     void transitions();
     void lostLinks_data();
     void lostLinks();
+    void oneLivenessCheckTellsForEveryLinkOfTheScaleProgram();
     void refusedAdviseWhileItsStopIsPending();
     void hotAdviseLeftBeforeItsAnswer();
+    void unawaitedHotAdviseRefused_data();
+    void unawaitedHotAdviseRefused();
     void noticeValueSwitchesWithoutWaiting();
     void olderScaleProgramGetsPlainNotices();
 };
@@ -394,6 +397,54 @@ void TestLinkFieldStates::lostLinks()
     QCOMPARE(field.mode(), mode);
 }
 
+// A hung scale program is found by one PING for all its links: the links
+// that wait longer before their own check, or that another link's check
+// spares theirs, are lost with the link whose PING went unanswered. The
+// quiet link here would not check for a minute: only the shared check can
+// lose it.
+void TestLinkFieldStates::oneLivenessCheckTellsForEveryLinkOfTheScaleProgram()
+{
+    RuntimeDir runtime;
+    runtime.ensureLinkDir();
+    Simulator sim(runtime.path());
+    QVERIFY(sim.start());
+    LinkField checking;
+    LinkField alsoChecking;
+    LinkField quiet;
+    LinkField otherService; // another scale program: never hung
+    QSignalSpy lostChecking(&checking, &LinkField::linkLost);
+    QSignalSpy lostAlso(&alsoChecking, &LinkField::linkLost);
+    QSignalSpy lostQuiet(&quiet, &LinkField::linkLost);
+    QSignalSpy lostOther(&otherService, &LinkField::linkLost);
+    const QStringList items{Gross, QStringLiteral("ScaleUnit"), QStringLiteral("SystemNumber")};
+    LinkField *fields[] = {&checking, &alsoChecking, &quiet};
+    for (int i = 0; i < 3; ++i) {
+        fields[i]->setTopic(Topic);
+        fields[i]->setItem(items[i]);
+        fields[i]->setTimeoutTenths(5);
+        fields[i]->setLivenessSeconds(i < 2 ? 1 : 60);
+        QVERIFY(fields[i]->setMode(1));
+    }
+    otherService.setTopic(QStringLiteral("winwedge|com1"));
+    otherService.setItem(QStringLiteral("field(4)"));
+    otherService.setLivenessSeconds(60);
+    QVERIFY(otherService.setMode(1));
+
+    sim.signal(SIGSTOP);
+    QTRY_VERIFY_WITH_TIMEOUT(lostChecking.size() + lostAlso.size() > 0, 15000);
+    settle();
+    QCOMPARE(lostChecking.size(), 1);
+    QCOMPARE(lostAlso.size(), 1);
+    QCOMPARE(lostQuiet.size(), 1);
+    QCOMPARE(quiet.mode(), 0);
+    // The same process serves the other service, but through another
+    // socket: a scale program is told by its socket, and that one was not
+    // asked.
+    QCOMPARE(lostOther.size(), 0);
+    QCOMPARE(otherService.mode(), 1);
+    sim.signal(SIGCONT);
+}
+
 // The scale program refuses the advise that would have replaced the one
 // whose stop is pending: that old advise runs on at the scale program, so
 // it is stopped after all, and nothing it still sends is delivered.
@@ -460,6 +511,44 @@ void TestLinkFieldStates::hotAdviseLeftBeforeItsAnswer()
 // notice that brings the value, the text holds it although the scale
 // program has not answered the hot advise yet. One that never answers it
 // loses the link within the time-out.
+void TestLinkFieldStates::unawaitedHotAdviseRefused_data()
+{
+    QTest::addColumn<QList<QByteArray>>("hotAnswer"); // none: never answered
+    QTest::newRow("21 refused hot advise kept as live") << QList<QByteArray>{"NO,unknown item\n"};
+    QTest::newRow("21 hot advise answered without a value kept as live")
+        << QList<QByteArray>{"OK\n"};
+    QTest::newRow("21 unanswered hot advise kept as live") << QList<QByteArray>{};
+}
+
+// Row 21: the hot advise of the running number's path goes out without
+// waiting (rows 11, 19); when the scale program refuses it, or leaves it
+// unanswered, the field holds no advise and must not go on reading as live.
+void TestLinkFieldStates::unawaitedHotAdviseRefused()
+{
+    QFETCH(QList<QByteArray>, hotAnswer);
+    RuntimeDir runtime;
+    const QString dir = runtime.ensureLinkDir();
+    linktest::ScriptedPeer peer(dir + QStringLiteral("/bsp.sock"),
+                                QList<QByteArray>{"OK\n", "OK\nNOTICE,GrossWeight,2%2C500\n"} +
+                                    hotAnswer);
+    LinkField field;
+    QSignalSpy lost(&field, &LinkField::linkLost);
+    field.setTopic(Topic);
+    field.setItem(Gross);
+    field.setTimeoutTenths(3);
+    bool switched = false;
+    connect(&field, &LinkField::notified, &field, [&] { switched = field.setMode(1); });
+    QVERIFY(field.setMode(3));
+    QTRY_VERIFY(switched);
+    QCOMPARE(field.text(), QStringLiteral("2,500")); // at once, from the notice
+    QTRY_COMPARE(lost.size(), 1);
+    QCOMPARE(field.mode(), 0);
+    if (!hotAnswer.isEmpty())
+        QCOMPARE(peer.received().value(2), QStringLiteral("ADVISE,GrossWeight,HOT"));
+    settle();
+    QCOMPARE(lost.size(), 1);
+}
+
 void TestLinkFieldStates::noticeValueSwitchesWithoutWaiting()
 {
     RuntimeDir runtime;
