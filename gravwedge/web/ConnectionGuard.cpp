@@ -52,8 +52,12 @@ void ConnectionGuard::onBytes(QTcpSocket *socket)
     if (it->bytes == 0 && !it->busy)
         it->timer->start(m_limits.requestMs); // a request begins
     it->bytes += socket->bytesAvailable();
-    if (it->bytes > m_limits.requestBytes)
-        socket->abort();
+    if (it->bytes > m_limits.requestBytes) {
+        // After Qt's server has read this batch (it reads right after this
+        // slot), not under its feet.
+        forget(socket);
+        QMetaObject::invokeMethod(socket, &QAbstractSocket::abort, Qt::QueuedConnection);
+    }
 }
 
 void ConnectionGuard::requestArrived(QTcpSocket *socket)

@@ -671,6 +671,18 @@ void WebServer::Private::onWeighing(const Weighing &w)
     }
 }
 
+namespace {
+
+// An error for a WebSocket client: the HTTP error object with a type.
+QByteArray wsError(const char *code, const QString &text)
+{
+    QByteArray json = errorBody(code, text);
+    json.insert(1, "\"type\":\"error\",");
+    return json;
+}
+
+} // namespace
+
 void WebServer::Private::sendHello(WebClient *client)
 {
     QJsonArray names;
@@ -708,7 +720,7 @@ void WebServer::Private::onWebSocket()
         QObject::connect(c->socket(), &QWebSocket::textMessageReceived, c,
                          [this, c](const QString &text) { onClientMessage(c, text); });
         QObject::connect(c->socket(), &QWebSocket::binaryMessageReceived, c, [c] {
-            c->sendNow(errorBody("bad-message", QStringLiteral("messages are JSON text")));
+            c->sendNow(wsError("bad-message", QStringLiteral("messages are JSON text")));
         });
         clients.push_back(std::move(client));
         if (authenticated) {
@@ -729,7 +741,7 @@ void WebServer::Private::onClientMessage(WebClient *c, const QString &text)
     QString why;
     const std::optional<ClientMessage> m = parseClientMessage(text.toUtf8(), &why);
     if (!m) {
-        c->sendNow(errorBody("bad-message", why));
+        c->sendNow(wsError("bad-message", why));
         return;
     }
     if (m->kind == ClientMessage::Kind::Auth) {
@@ -748,16 +760,16 @@ void WebServer::Private::onClientMessage(WebClient *c, const QString &text)
         return;
     }
     if (!c->authenticated()) {
-        c->sendNow(errorBody("token-required",
-                             QStringLiteral("send {\"type\":\"auth\",\"token\":...} first")));
+        c->sendNow(wsError("token-required",
+                           QStringLiteral("send {\"type\":\"auth\",\"token\":...} first")));
         return;
     }
     QStringList names;
     if (m->scales) {
         for (const QString &n : *m->scales) {
             if (!channelNamed(n)) {
-                c->sendNow(errorBody("unknown-scale",
-                                     QStringLiteral("no scale is named \"%1\"").arg(n.left(100))));
+                c->sendNow(wsError("unknown-scale",
+                                   QStringLiteral("no scale is named \"%1\"").arg(n.left(100))));
                 return;
             }
             names << n;
