@@ -28,6 +28,10 @@ void ConnectionGuard::watch(QTcpSocket *socket)
 {
     if (m_sockets.contains(socket))
         return;
+    // A reading is sent the moment it changes, often right behind another
+    // (a weighing, the next record): Nagle's wait for the peer's ack would
+    // hold it back.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     Watch w;
     w.timer = new QTimer(this);
     w.timer->setSingleShot(true);

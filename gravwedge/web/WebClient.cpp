@@ -66,6 +66,7 @@ void WebClient::sendReading(const QString &scale, const QByteArray &json)
 {
     if (!congested() && !m_readings.contains(scale)) {
         m_socket->sendTextMessage(QString::fromUtf8(json));
+        flushSoon();
         return;
     }
     auto it = m_readings.find(scale);
@@ -83,6 +84,7 @@ void WebClient::sendWeighing(const QByteArray &json)
 {
     if (!congested() && m_weighings.empty()) {
         m_socket->sendTextMessage(QString::fromUtf8(json));
+        flushSoon();
         return;
     }
     m_weighings.push_back(json);
@@ -96,6 +98,24 @@ void WebClient::sendWeighing(const QByteArray &json)
 void WebClient::sendNow(const QByteArray &json)
 {
     m_socket->sendTextMessage(QString::fromUtf8(json));
+}
+
+void WebClient::flushSoon()
+{
+    // The first message of a turn of the event loop goes out now: it is
+    // news, and the rest of this record's work (its weighing, the journal)
+    // would hold it back. What follows in the same turn goes out in one
+    // write after it.
+    if (std::exchange(m_flushQueued, true))
+        return;
+    m_socket->flush();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_flushQueued = false;
+            m_socket->flush();
+        },
+        Qt::QueuedConnection);
 }
 
 void WebClient::drain()

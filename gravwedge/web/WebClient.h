@@ -51,6 +51,7 @@ signals:
 
 private:
     void drain();
+    void flushSoon();
     bool congested() const;
 
     std::unique_ptr<QWebSocket> m_socket;
@@ -66,6 +67,7 @@ private:
     QStringList m_readingOrder;
     std::deque<QByteArray> m_weighings;
     int m_droppedWeighings = 0;
+    bool m_flushQueued = false;
 };
 
 } // namespace gravlink::gravwedge::web

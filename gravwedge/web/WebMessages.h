@@ -9,8 +9,9 @@
 namespace gravlink::gravwedge::web {
 
 // The JSON objects of the web face (docs/web-api.md): a reading is the same
-// object in GET /api/v1/scales/NAME and in a WebSocket "reading" message.
-QJsonObject readingObject(const ScaleSnapshot &snapshot, qint64 nowMs);
+// object in GET /api/v1/scales/NAME and in a WebSocket "reading" message
+// (which adds "type" first).
+QByteArray readingJson(const ScaleSnapshot &snapshot, qint64 nowMs, const char *type = nullptr);
 QJsonObject weighingObject(const Weighing &weighing);
 // "stable", "moving" or "no-weight": what the station page shows.
 QString weightState(const ScaleSnapshot &snapshot);

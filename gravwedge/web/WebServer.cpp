@@ -463,10 +463,11 @@ void WebServer::Private::serveApi(const QHttpServerRequest &request, QTcpSocket 
     const auto method = request.method();
     const bool get = method == QHttpServerRequest::Method::Get;
     const bool post = method == QHttpServerRequest::Method::Post;
-    auto json = [&](const QJsonObject &o) {
-        reply(r, socket, Status::Ok, compact(o), cors, "application/json",
+    auto jsonText = [&](const QByteArray &body) {
+        reply(r, socket, Status::Ok, body, cors, "application/json",
               {{"Cache-Control", "no-store"}});
     };
+    auto json = [&](const QJsonObject &o) { jsonText(compact(o)); };
     auto wrongMethod = [&](const char *allowed) {
         reply(r, socket, Status::MethodNotAllowed,
               errorBody("method-not-allowed",
@@ -483,12 +484,16 @@ void WebServer::Private::serveApi(const QHttpServerRequest &request, QTcpSocket 
     if (parts.size() == 1 || (parts.size() == 2 && parts[1].isEmpty())) {
         if (!get)
             return wrongMethod("GET");
-        QJsonArray scales;
+        QByteArray body = policy->commandsAllowed() ? "{\"commands\":true,\"scales\":["
+                                                    : "{\"commands\":false,\"scales\":[";
         const qint64 now = nowMs();
-        for (ScaleChannel *c : channels)
-            scales.append(readingObject(c->snapshot(), now));
-        return json({{QStringLiteral("commands"), policy->commandsAllowed()},
-                     {QStringLiteral("scales"), scales}});
+        for (qsizetype i = 0; i < channels.size(); ++i) {
+            if (i > 0)
+                body += ',';
+            body += readingJson(channels[i]->snapshot(), now);
+        }
+        body += "]}";
+        return jsonText(body);
     }
     ScaleChannel *channel = channelNamed(parts[1]);
     if (!channel) {
@@ -499,7 +504,7 @@ void WebServer::Private::serveApi(const QHttpServerRequest &request, QTcpSocket 
     if (parts.size() == 2) {
         if (!get)
             return wrongMethod("GET");
-        return json(readingObject(channel->snapshot(), nowMs()));
+        return jsonText(readingJson(channel->snapshot(), nowMs()));
     }
     const QString what = parts[2];
     if (what == u"weighings") {
@@ -640,12 +645,13 @@ void WebServer::Private::endWaiter(quint64 id, const Weighing *weighing)
 
 void WebServer::Private::onSnapshot(const ScaleSnapshot &s)
 {
-    QJsonObject o = readingObject(s, nowMs());
-    o.insert(QStringLiteral("type"), QStringLiteral("reading"));
-    const QByteArray json = compact(o);
+    QByteArray json; // made once for all clients, and only when one listens
     for (const auto &c : clients) {
-        if (c->authenticated() && c->subscribed(s.scale))
-            c->sendReading(s.scale, json);
+        if (!c->authenticated() || !c->subscribed(s.scale))
+            continue;
+        if (json.isEmpty())
+            json = readingJson(s, nowMs(), "reading");
+        c->sendReading(s.scale, json);
     }
 }
 
@@ -795,9 +801,7 @@ void WebServer::Private::onClientMessage(WebClient *c, const QString &text)
                         {QStringLiteral("scales"), QJsonArray::fromStringList(names)}}));
     // Where each scale stands now, so that a client needs no GET first.
     for (const QString &n : names) {
-        QJsonObject o = readingObject(channelNamed(n)->snapshot(), nowMs());
-        o.insert(QStringLiteral("type"), QStringLiteral("reading"));
-        c->sendNow(compact(o));
+        c->sendNow(readingJson(channelNamed(n)->snapshot(), nowMs(), "reading"));
     }
 }
 
