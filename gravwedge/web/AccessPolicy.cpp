@@ -88,8 +88,8 @@ std::optional<AccessPolicy> AccessPolicy::make(const HttpSettings &settings, QSt
             return std::nullopt;
         }
         if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-            *error = QStringLiteral("token file %1 may be read by others (mode %2); "
-                                    "chmod 600 it")
+            *error = QStringLiteral("token file %1 may be read or changed by others "
+                                    "(mode %2); chmod 600 it")
                          .arg(settings.tokenFile)
                          .arg(st.st_mode & 0777, 3, 8, QChar(u'0'));
             return std::nullopt;

@@ -433,8 +433,7 @@ void WebServer::Private::servePage(const QHttpServerRequest &request, QTcpSocket
                                    const PageFile &file)
 {
     QHttpServerResponder r = HttpFace::makeResponder(request, socket);
-    if (request.method() != QHttpServerRequest::Method::Get &&
-        request.method() != QHttpServerRequest::Method::Head) {
+    if (request.method() != QHttpServerRequest::Method::Get) {
         replyError(r, socket, Status::MethodNotAllowed, "method-not-allowed",
                    QStringLiteral("the page is read with GET"), {});
         return;
