@@ -2,6 +2,7 @@
 
 #include "DeviceWatcher.h"
 #include "LinkServer.h"
+#include "WebServer.h"
 
 namespace gravlink::gravwedge {
 
@@ -14,7 +15,9 @@ WedgeServer::WedgeServer(const QList<ScaleConfig> &scales, ChannelEnvironment en
 
 WedgeServer::~WedgeServer()
 {
-    // Channels first: they publish into the servers until they go.
+    // The web face first: it follows the channels. Then the channels: they
+    // publish into the servers until they go.
+    m_web.reset();
     m_scales.clear();
     m_servers.clear();
 }
@@ -85,6 +88,24 @@ bool WedgeServer::start(QStringList *errors)
             for (Scale &s : m_scales)
                 s.channel->kick();
         });
+    }
+    if (m_http && m_http->enabled) {
+        m_web = std::make_unique<web::WebServer>(*m_http, channels(), m_env.message);
+        QString why;
+        switch (m_web->start(&why)) {
+        case web::WebServer::Start::Listening:
+            break;
+        case web::WebServer::Start::CannotListen:
+            // The links do not depend on it; a station that never asked for
+            // the web face keeps its scales when the port is taken.
+            errors->append(QStringLiteral("http: %1; the scales are served without it").arg(why));
+            m_web.reset();
+            break;
+        case web::WebServer::Start::Refused:
+            errors->append(QStringLiteral("http: %1").arg(why));
+            m_web.reset();
+            return false;
+        }
     }
     for (Scale &s : m_scales)
         s.channel->start();

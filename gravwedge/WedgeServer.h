@@ -2,12 +2,14 @@
 
 #include "ScaleChannel.h"
 #include "ScaleConfig.h"
+#include "StationSettings.h"
 
 #include <QList>
 #include <QObject>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace gravlink::linkserver {
@@ -17,6 +19,9 @@ class LinkServer;
 namespace gravlink::gravwedge {
 
 class DeviceWatcher;
+namespace web {
+class WebServer;
+}
 
 // The running program: one link service per configured service name, one
 // channel per scale serving its topic, and one watcher of the device
@@ -32,9 +37,16 @@ public:
                 QStringList watchFolders = {}, QObject *parent = nullptr);
     ~WedgeServer() override;
 
+    // Where the HTTP and WebSocket face listens, before start(); not
+    // called: no web face.
+    void setHttp(const HttpSettings &http) { m_http = http; }
+
     // Listens on every service and opens every scale. A service that cannot
     // listen is reported in *errors and its scales are not served; the rest
-    // go on. False when no scale could be served at all.
+    // go on. The web face that cannot listen is reported and the links go
+    // on; one whose settings break its rules (a token and TLS beyond
+    // loopback) is reported and nothing starts. False when no scale could
+    // be served, or the web face refused its settings.
     bool start(QStringList *errors);
 
     // The channel serving topic `topic` of `service`, or nullptr.
@@ -61,6 +73,8 @@ private:
     std::vector<std::unique_ptr<linkserver::LinkServer>> m_servers;
     std::vector<Scale> m_scales;
     DeviceWatcher *m_watcher = nullptr;
+    std::optional<HttpSettings> m_http;
+    std::unique_ptr<web::WebServer> m_web;
 };
 
 } // namespace gravlink::gravwedge

@@ -134,7 +134,7 @@ public:
                 s.port = 0;
                 m_web = new web::WebServer(s, m_server->channels(), nullptr);
                 QString why;
-                if (!m_web->start(&why))
+                if (m_web->start(&why) != web::WebServer::Start::Listening)
                     die(qPrintable(why));
                 m_port = m_web->port();
             },

@@ -878,19 +878,19 @@ bool loadTls(const HttpSettings &s, QSslConfiguration *config, QString *error)
 
 } // namespace
 
-bool WebServer::start(QString *error)
+WebServer::Start WebServer::start(QString *error)
 {
     if (!d->settings.enabled) {
         *error = QStringLiteral("http is off");
-        return false;
+        return Start::Refused;
     }
     d->policy = AccessPolicy::make(d->settings, error);
     if (!d->policy)
-        return false;
+        return Start::Refused;
     if (d->policy->tls()) {
         QSslConfiguration config;
         if (!loadTls(d->settings, &config, error))
-            return false;
+            return Start::Refused;
         auto *ssl = new GuardedSslServer(d->guard, d->face);
         ssl->setSslConfiguration(config);
         ssl->setHandshakeTimeout(ConnectionGuard::Limits{}.requestMs);
@@ -905,7 +905,7 @@ bool WebServer::start(QString *error)
                      .arg(d->listener->errorString());
         delete d->listener;
         d->listener = nullptr;
-        return false;
+        return Start::CannotListen;
     }
     d->policy->setPort(d->listener->serverPort());
     // Qt's server warns on stderr for every refused upgrade; this face says
@@ -926,7 +926,7 @@ bool WebServer::start(QString *error)
                         ? QStringLiteral("[%1]").arg(a.toString())
                         : a.toString())
                .arg(port()));
-    return true;
+    return Start::Listening;
 }
 
 QHostAddress WebServer::address() const

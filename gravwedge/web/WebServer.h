@@ -33,9 +33,15 @@ public:
               QObject *parent = nullptr);
     ~WebServer() override;
 
-    // Checks the settings (token, TLS, address) and listens. False with the
-    // reason in *error: nothing is served then.
-    bool start(QString *error);
+    enum class Start
+    {
+        Listening,
+        Refused,      // the settings break a rule (token, TLS): the program must not start
+        CannotListen, // the address or port cannot be had
+    };
+    // Checks the settings and listens. Otherwise the reason is in *error,
+    // and nothing is served.
+    Start start(QString *error);
 
     QHostAddress address() const;
     quint16 port() const;

@@ -89,7 +89,7 @@ public:
         web = std::make_unique<web::WebServer>(
             settings, channels, [this](const QString &line) { m_lines << line; }, limits);
         QString why;
-        const bool ok = web->start(&why);
+        const bool ok = web->start(&why) == web::WebServer::Start::Listening;
         if (error)
             *error = why;
         else if (!ok)
