@@ -442,7 +442,7 @@ void TestWebApi::startRules_data()
         << "private" << false << "needs TLS";
     QTest::newRow("a token file others may read refuses to start")
         << "127.0.0.1"
-        << "shared" << false << "may be read by others";
+        << "shared" << false << "may be read or changed by others";
     QTest::newRow("an empty token file refuses to start") << "127.0.0.1"
                                                           << "empty" << false << "is empty";
 }

@@ -3,8 +3,11 @@
 // scales. Skipped, saying why, where the browser cannot start.
 #include "WebTestSupport.h"
 
+#include <QAbstractHttpServer>
 #include <QDir>
 #include <QFile>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
 #include <QJsonArray>
 #include <QProcess>
 #include <QStandardPaths>
@@ -99,6 +102,12 @@ public:
         const QString e = element(css);
         return e.isEmpty() ? QString() : call("GET", "/element/" + e + "/text").toString();
     }
+    QString property(const QString &css, const QString &name)
+    {
+        const QString e = element(css);
+        return e.isEmpty() ? QString()
+                           : call("GET", "/element/" + e + "/property/" + name).toString();
+    }
     QString attribute(const QString &css, const QString &name)
     {
         const QString e = element(css);
@@ -160,6 +169,21 @@ private:
     QString m_session;
 };
 
+// A business system's web server: serves one page, as it stands.
+class PageServer : public QAbstractHttpServer
+{
+public:
+    QByteArray page;
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override
+    {
+        makeResponder(request, socket).write(page, "text/html; charset=utf-8");
+        return true;
+    }
+    void missingHandler(const QHttpServerRequest &, QTcpSocket *) override {}
+};
+
 } // namespace
 
 class TestWebPage : public QObject
@@ -168,6 +192,7 @@ class TestWebPage : public QObject
 
 private slots:
     void pageFollowsTheScale();
+    void examplePageFillsTheNextSettledWeight();
     void readableAtEachWidth_data();
     void readableAtEachWidth();
 };
@@ -232,6 +257,36 @@ void TestWebPage::pageFollowsTheScale()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(browser.screenshot());
     }
+}
+
+void TestWebPage::examplePageFillsTheNextSettledWeight()
+{
+    // docs/web-api.md's example, served by another origin, pointed at this
+    // station's port.
+    QFile example(QStringLiteral(EXAMPLE_PAGE));
+    QVERIFY(example.open(QIODevice::ReadOnly));
+    PageServer erp;
+    const quint16 erpPort = erp.listen(QHostAddress::LocalHost, 0);
+    QVERIFY(erpPort != 0);
+    Station station;
+    HttpSettings s;
+    s.allowOrigins = {QStringLiteral("http://127.0.0.1:%1").arg(erpPort)};
+    QVERIFY(station.start(s));
+    erp.page = example.readAll().replace("127.0.0.1:47310",
+                                         "127.0.0.1:" + QByteArray::number(station.web->port()));
+    QVERIFY(erp.page.contains(QByteArray::number(station.web->port())));
+
+    Browser browser;
+    const QString why = browser.start(1024, 768);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("the browser cannot start: ") + why));
+    browser.open(QUrl(QStringLiteral("http://127.0.0.1:%1/next-weight.html").arg(erpPort)));
+    QVERIFY(QTest::qWaitFor([&] { return station.web->clientCount() == 1; }, 10000));
+    QTest::qWait(500); // its subscription
+    QCOMPARE(browser.property("#weight", "value"), QString());
+    QVERIFY(station.scale().control("weight 3.5"));
+    QVERIFY(QTest::qWaitFor([&] { return browser.property("#weight", "value") == u"3.500 kg"; },
+                            10000));
 }
 
 void TestWebPage::readableAtEachWidth_data()
