@@ -251,6 +251,19 @@ void TestWebApi::busyThenNoAnswer()
     QCOMPARE(QJsonDocument::fromJson(waiting->readAll()).object().value("outcome").toString(),
              "no-answer");
     delete waiting;
+
+    // A client that leaves before the answer: the answer finds nobody and
+    // harms nothing.
+    {
+        Http leaving;
+        QNetworkReply *gone = leaving.start("POST", station.url("/api/v1/scales/scale1/tare"));
+        QTest::qWait(100);
+        gone->abort();
+        delete gone;
+    }
+    QTest::qWait(1200); // past the command time
+    QCOMPARE(http.request("POST", station.url("/api/v1/scales/scale1/tare")).json.value("outcome"),
+             "no-answer");
 }
 
 void TestWebApi::weighingWait()
