@@ -605,7 +605,7 @@ void TestWebApi::misbehavingClients()
     for (const QByteArray &junk :
          {QByteArray("GET /api/v1/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                      "Connection: Upgrade\r\n\r\n"),
-          QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03garbage\r\n\r\n", 24)}) {
+          QByteArray::fromHex("160301020001000001fc0303") + "garbage\r\n\r\n"}) {
         QTcpSocket bad;
         bad.connectToHost(QHostAddress::LocalHost, station.web->port());
         QVERIFY(bad.waitForConnected(3000));
