@@ -127,7 +127,7 @@ bool AccessPolicy::hostAllowed(const QByteArray &host) const
     // Beyond loopback the token decides; on loopback a page of a name that
     // resolves to 127.0.0.1 (DNS rebinding) would pass as same-origin and
     // send no Origin at all.
-    if (!m_loopback)
+    if (!m_loopback || host.isEmpty()) // a browser always names the host
         return true;
     return isLoopbackName(hostPart(QString::fromLatin1(host)));
 }

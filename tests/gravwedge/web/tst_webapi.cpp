@@ -435,6 +435,11 @@ void TestWebApi::webSocketOrigins()
     if (opens) {
         ws.send("{not json");
         QCOMPARE(ws.waitFor("error").value("error")["code"].toString(), "bad-message");
+        // A message past 64 KiB ends the client, and only it.
+        ws.send(QByteArray(70 * 1024, ' '));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return ws.socket().state() == QAbstractSocket::UnconnectedState; }, 5000));
+        QCOMPARE(ws.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     }
 }
 
