@@ -64,15 +64,15 @@ std::optional<AccessPolicy> AccessPolicy::make(const HttpSettings &settings, QSt
     if (!p.m_loopback) {
         const QString where = settings.address.toString();
         if (settings.tokenFile.isEmpty()) {
-            *error = QStringLiteral("listening on %1, beyond loopback, needs a token file "
+            *error = QStringLiteral("%1 is beyond loopback: serving there needs a token file "
                                     "(token-file), so that other hosts cannot use the scales")
                          .arg(where);
             return std::nullopt;
         }
         if (!haveTls) {
-            *error = QStringLiteral("listening on %1, beyond loopback, needs TLS (certificate "
-                                    "and key), so that the token does not cross the network "
-                                    "in clear")
+            *error = QStringLiteral("%1 is beyond loopback: serving there needs TLS "
+                                    "(certificate and key), so that the token does not cross "
+                                    "the network in clear")
                          .arg(where);
             return std::nullopt;
         }
