@@ -70,7 +70,8 @@ int check(const LoadedConfig &loaded)
                                "in\n")
                     .arg(c.device));
     }
-    out(describeHttp(loaded.station.http));
+    if (!loaded.scales.isEmpty()) // without a scale nothing is served, the web face neither
+        out(describeHttp(loaded.station.http));
     for (const QString &n : loaded.notes)
         out(QStringLiteral("note: %1\n").arg(n));
     for (const QString &e : loaded.errors)
@@ -238,10 +239,13 @@ int runCommandLine(int argc, char *argv[])
         QString why;
         const std::optional<ScaleConfig> c = scaleFromKeys(QStringLiteral("scale"), keys, &why);
         LoadedConfig loaded;
-        if (c)
+        if (c) {
             loaded.scales << *c;
-        else
+            if (const QString note = winwedgeFieldsNote(*c); !note.isEmpty())
+                loaded.notes << note;
+        } else {
             loaded.errors << why;
+        }
         loaded = withHttp(loaded);
         if (checking) // the scale of the command line, not the file it does without
             return check(loaded);
@@ -249,6 +253,8 @@ int runCommandLine(int argc, char *argv[])
             err(why);
             return 2;
         }
+        for (const QString &n : loaded.notes)
+            err(QStringLiteral("note: %1").arg(n));
         scales << *c;
         station = loaded.station;
     } else {

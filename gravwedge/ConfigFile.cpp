@@ -57,9 +57,9 @@ std::optional<QString> combinedProblem(ScaleConfig &c, const QStringList &given)
     if (c.way != ScaleConfig::Way::Serial) {
         // Taken in silence, a line setting meant for the scale would look as if it were in force.
         QStringList lineKeys;
-        for (const char *k : {"baud", "data-bits", "parity", "stop-bits", "flow-control"}) {
-            if (has(k))
-                lineKeys << QLatin1StringView(k);
+        for (const ConfigKey &k : configKeys()) {
+            if (k.takenBy == TakenBy::Serial && has(k.name))
+                lineKeys << QLatin1StringView(k.name);
         }
         if (!lineKeys.isEmpty())
             return QStringLiteral("%1: the line settings belong to a serial scale (device), not "
@@ -79,8 +79,7 @@ std::optional<QString> combinedProblem(ScaleConfig &c, const QStringList &given)
     const bool generic = c.way != ScaleConfig::Way::Hid && c.protocol == ProtocolId::Generic;
     QStringList fieldKeys;
     for (const ConfigKey &k : configKeys()) {
-        if (QLatin1StringView(k.table) == u"scale" && QLatin1StringView(k.takenBy) == u"generic" &&
-            has(k.name))
+        if (k.takenBy == TakenBy::Generic && has(k.name))
             fieldKeys << QLatin1StringView(k.name);
     }
     if (!generic && !fieldKeys.isEmpty())
@@ -144,24 +143,6 @@ std::optional<ScaleConfig> scaleFromEntries(const QString &name, const QString &
         return std::nullopt;
     }
     return c;
-}
-
-// The "Winwedge" suggestion reads field(4) as the weight and field(5) as the unit; every
-// preset lays its records out so, a generic scale only when its fields are chosen so.
-std::optional<QString> suggestionNote(const ScaleConfig &c)
-{
-    if (c.way == ScaleConfig::Way::Hid || c.protocol != ProtocolId::Generic)
-        return std::nullopt;
-    const GenericFormat &f = c.format;
-    if (f.weightField == 4 && f.unitField == 5)
-        return std::nullopt;
-    return QStringLiteral("the \"Winwedge\" suggestion reads field(4) as the weight and field(5) "
-                          "as the unit, but this scale's weight is field %1 and its unit %2: "
-                          "choose delimiter or columns so that they are fields 4 and 5, or have "
-                          "the business system read the items Weight and Unit")
-        .arg(f.weightField)
-        .arg(f.unitField == 0 ? QStringLiteral("is after the weight's number")
-                              : QStringLiteral("field %1").arg(f.unitField));
 }
 
 void readStationTable(const ConfigEntry &table, const QString &path, LoadedConfig *out)
@@ -303,8 +284,8 @@ LoadedConfig readConfigText(const QByteArray &text, const QString &path)
                 continue;
             }
             seenLinks << link;
-            if (const std::optional<QString> note = suggestionNote(*c))
-                out.notes << QStringLiteral("%1:%2: %3 %4").arg(path, scale.where, section, *note);
+            if (const QString note = winwedgeFieldsNote(*c); !note.isEmpty())
+                out.notes << QStringLiteral("%1:%2: %3 %4").arg(path, scale.where, section, note);
             out.scales.append(*c);
         }
     }
@@ -337,6 +318,22 @@ LoadedConfig loadConfigFile(const QString &path)
         return out;
     }
     return readConfigText(f.readAll(), path);
+}
+
+QString winwedgeFieldsNote(const ScaleConfig &c)
+{
+    if (c.way == ScaleConfig::Way::Hid || c.protocol != ProtocolId::Generic)
+        return QString();
+    const GenericFormat &f = c.format;
+    if (f.weightField == 4 && f.unitField == 5)
+        return QString();
+    return QStringLiteral("the \"Winwedge\" suggestion reads field(4) as the weight and field(5) "
+                          "as the unit, but this scale's weight is field %1 and its unit %2: "
+                          "choose delimiter or columns so that they are fields 4 and 5, or have "
+                          "the business system read the items Weight and Unit")
+        .arg(f.weightField)
+        .arg(f.unitField == 0 ? QStringLiteral("is after the weight's number")
+                              : QStringLiteral("field %1").arg(f.unitField));
 }
 
 QString configSection(const QString &name, const ScaleConfig &c)

@@ -49,6 +49,11 @@ LoadedConfig readConfigText(const QByteArray &text, const QString &path);
 std::optional<ScaleConfig> scaleFromKeys(const QString &name, const QMap<QString, QString> &keys,
                                          QString *error);
 
+// Empty when field(4) and field(5) of the scale are its weight and unit, as the "Winwedge"
+// suggestion reads them (every preset, and a generic scale laid out so); otherwise what to do
+// about it, for a note.
+QString winwedgeFieldsNote(const ScaleConfig &c);
+
 // A [scale.NAME] table to paste into the file for a scale found by --probe.
 QString configSection(const QString &name, const ScaleConfig &c);
 

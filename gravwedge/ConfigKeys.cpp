@@ -143,10 +143,10 @@ bool isSerial(const ScaleConfig &c)
     return c.way == ScaleConfig::Way::Serial;
 }
 
-const char *const Every = "every scale";
-const char *const SerialOnly = "serial scales";
-const char *const NetworkOnly = "network scales";
-const char *const GenericOnly = "generic";
+constexpr TakenBy Every = TakenBy::Every;
+constexpr TakenBy SerialOnly = TakenBy::Serial;
+constexpr TakenBy NetworkOnly = TakenBy::Network;
+constexpr TakenBy GenericOnly = TakenBy::Generic;
 
 QList<ConfigKey> makeKeys()
 {
@@ -381,12 +381,12 @@ QList<ConfigKey> makeKeys()
               }});
 
     // The station's web face.
-    k.append({"http", "listen", KeyType::Text, 0, 0, "'127.0.0.1:47310'", "the station",
+    k.append({"http", "listen", KeyType::Text, 0, 0, "'127.0.0.1:47310'", TakenBy::Station,
               "'ADDRESS:PORT' of the HTTP and WebSocket face (port 0: any free one), or 'off'",
               nullptr, [](StationSettings &s, E e, const QString &, QString *error) {
                   return parseHttpListen(text(e), &s.http, error);
               }});
-    k.append({"http", "allow-origin", KeyType::TextList, 0, 0, "[]", "the station",
+    k.append({"http", "allow-origin", KeyType::TextList, 0, 0, "[]", TakenBy::Station,
               "the web pages (origins such as 'https://erp.example.com') that may use it", nullptr,
               [](StationSettings &s, E e, const QString &, QString *error) {
                   QStringList origins;
@@ -400,46 +400,46 @@ QList<ConfigKey> makeKeys()
                   s.http.allowOrigins = origins;
                   return true;
               }});
-    k.append({"http", "allow-commands", KeyType::Boolean, 0, 0, "true", "the station",
+    k.append({"http", "allow-commands", KeyType::Boolean, 0, 0, "true", TakenBy::Station,
               "false: the web face reads the scales but sends them no command", nullptr,
               [](StationSettings &s, E e, const QString &, QString *) {
                   s.http.allowCommands = e.value.toBool();
                   return true;
               }});
-    k.append({"http", "token-file", KeyType::Text, 0, 0, "none", "the station",
+    k.append({"http", "token-file", KeyType::Text, 0, 0, "none", TakenBy::Station,
               "a file only the user can read that holds the token a client beyond loopback "
               "must send",
               nullptr, [](StationSettings &s, E e, const QString &folder, QString *) {
                   s.http.tokenFile = pathFrom(folder, e);
                   return true;
               }});
-    k.append({"http", "certificate", KeyType::Text, 0, 0, "none", "the station",
+    k.append({"http", "certificate", KeyType::Text, 0, 0, "none", TakenBy::Station,
               "the TLS certificate (PEM) for listening beyond loopback", nullptr,
               [](StationSettings &s, E e, const QString &folder, QString *) {
                   s.http.certificateFile = pathFrom(folder, e);
                   return true;
               }});
-    k.append({"http", "key", KeyType::Text, 0, 0, "none", "the station",
+    k.append({"http", "key", KeyType::Text, 0, 0, "none", TakenBy::Station,
               "the private key (PEM) of the certificate", nullptr,
               [](StationSettings &s, E e, const QString &folder, QString *) {
                   s.http.keyFile = pathFrom(folder, e);
                   return true;
               }});
     // The station's journal of weighings.
-    k.append({"journal", "enabled", KeyType::Boolean, 0, 0, "true", "the station",
+    k.append({"journal", "enabled", KeyType::Boolean, 0, 0, "true", TakenBy::Station,
               "false: no journal of weighings is kept", nullptr,
               [](StationSettings &s, E e, const QString &, QString *) {
                   s.journal.enabled = e.value.toBool();
                   return true;
               }});
-    k.append({"journal", "keep-days", KeyType::Integer, 1, 36500, "400", "the station",
+    k.append({"journal", "keep-days", KeyType::Integer, 1, 36500, "400", TakenBy::Station,
               "weighings older than this many days are pruned", nullptr,
               [](StationSettings &s, E e, const QString &, QString *) {
                   s.journal.keepDays = integer(e);
                   return true;
               }});
-    k.append({"journal", "path", KeyType::Text, 0, 0, "beside the station's state", "the station",
-              "the journal's file", nullptr,
+    k.append({"journal", "path", KeyType::Text, 0, 0, "beside the station's state",
+              TakenBy::Station, "the journal's file", nullptr,
               [](StationSettings &s, E e, const QString &folder, QString *) {
                   s.journal.path = pathFrom(folder, e);
                   return true;
@@ -573,8 +573,12 @@ QString keysHelp()
         QString line = QStringLiteral("  %1 (%2").arg(QLatin1StringView(k.name), typeName(k));
         if (*k.defaultText)
             line += QStringLiteral("; default %1").arg(QLatin1StringView(k.defaultText));
-        if (table == u"scale" && QLatin1StringView(k.takenBy) != QLatin1StringView(Every))
-            line += QStringLiteral("; %1").arg(QLatin1StringView(k.takenBy));
+        if (k.takenBy == TakenBy::Serial)
+            line += QStringLiteral("; serial scales");
+        else if (k.takenBy == TakenBy::Network)
+            line += QStringLiteral("; network scales");
+        else if (k.takenBy == TakenBy::Generic)
+            line += QStringLiteral("; generic");
         out += line + QStringLiteral("): %1\n").arg(QLatin1StringView(k.help));
     }
     return out;
@@ -636,7 +640,10 @@ std::optional<QString> normalizedOrigin(const QString &value, QString *error)
         return std::nullopt;
     }
     const int defaultPort = scheme == u"https" ? 443 : 80;
-    QString origin = scheme + QStringLiteral("://") + url.host(QUrl::FullyEncoded).toLower();
+    // As a browser writes it: an IPv6 host in brackets, a name in its ASCII (punycode) form.
+    const QString host = url.host(QUrl::FullyEncoded).toLower();
+    QString origin =
+        scheme + QStringLiteral("://") + (host.contains(u':') ? u'[' + host + u']' : host);
     if (url.port() != -1 && url.port() != defaultPort)
         origin += u':' + QString::number(url.port());
     return origin;

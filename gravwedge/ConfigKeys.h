@@ -24,6 +24,16 @@ enum class KeyType
     Columns, // a list of [start, width] pairs
 };
 
+// Which scales take a key; the others refuse it. The station's keys are Station.
+enum class TakenBy
+{
+    Every,
+    Serial,  // the line settings
+    Network, // host and port
+    Generic, // the field keys
+    Station,
+};
+
 // One key of the configuration: the one description that parsing, --check, --help and
 // --probe's section are made from.
 struct ConfigKey
@@ -34,7 +44,7 @@ struct ConfigKey
     qint64 min = 0; // Integer: the range
     qint64 max = 0;
     const char *defaultText; // for --help and the documents
-    const char *takenBy;     // which scales take it, for --help
+    TakenBy takenBy;
     const char *help;
     // Puts the value, already of the right type and range, into the scale or the station;
     // false with *error on a value the type cannot refuse (an unknown parity). One of the two

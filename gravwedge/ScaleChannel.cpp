@@ -1,14 +1,10 @@
 #include "ScaleChannel.h"
 
-#include "CommandEscapes.h"
-#include "HidDiscovery.h"
-#include "HidScale.h"
-#include "HidrawTransport.h"
-#include "SerialTransport.h"
-#include "TcpTransport.h"
+#include "ScaleItems.h"
+#include "ScaleLine.h"
+#include "WeighingCounter.h"
+#include "WeightRules.h"
 
-#include <QDateTime>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -17,27 +13,9 @@ namespace gravlink::gravwedge {
 
 namespace {
 
-constexpr int FirstReopenMs = 500;
-// A port that stays away is still looked at twice a minute; a plug-in is
-// usually seen at once through the device folders (kick()).
-constexpr int LongestReopenMs = 30000;
-
 QString seconds(int ms)
 {
     return QString::number(ms / 1000.0, 'g', 3) + QStringLiteral(" s");
-}
-
-// The command as the scale names it in its answer: its first word, after
-// any control characters that clear the scale's input first.
-QString headerOf(const QByteArray &bytes)
-{
-    qsizetype start = 0;
-    while (start < bytes.size() && static_cast<unsigned char>(bytes[start]) <= ' ')
-        ++start;
-    qsizetype end = start;
-    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) > ' ')
-        ++end;
-    return QString::fromLatin1(bytes.mid(start, end - start));
 }
 
 bool sameSnapshot(const ScaleSnapshot &a, const ScaleSnapshot &b)
@@ -54,459 +32,287 @@ CommandResult result(CommandResult::Outcome outcome, const QString &reason = {})
     return CommandResult{outcome, reason};
 }
 
+qint64 lastNumberOf(const ChannelEnvironment &env, const QString &scale)
+{
+    return env.weighingLog ? env.weighingLog->lastRecordNumber(scale) : 0;
+}
+
 } // namespace
+
+struct ScaleChannel::Private
+{
+    Private(ScaleChannel *channel, const ScaleConfig &c, ItemSink s, ChannelEnvironment e)
+        : q(channel), config(c), sink(std::move(s)), env(std::move(e)),
+          clock(env.clock ? *env.clock : SystemClock::instance()),
+          line(new ScaleLine(
+              c, env.transports ? env.transports : systemTransports(env.sysRoot, env.devRoot),
+              channel)),
+          rules(c, configuredWayName(c)), counter(lastNumberOf(env, c.name)),
+          ageTimer(new QTimer(channel)), noticeTimer(new QTimer(channel)),
+          commandTimer(new QTimer(channel)), resendTimer(new QTimer(channel))
+    {
+    }
+
+    void onOpened();
+    void onClosed(const QString &reason);
+    void onReading(const ScaleReading &r, const QByteArray &record);
+    void onAged();
+    void armAge();
+    void registerWeighing(qint64 number, const ScaleReading &r, const QByteArray &record);
+    void finishWait(const CommandResult &outcome);
+    void resendCommand();
+    void serveItems();
+    void publishNumber();
+    void publishSnapshot();
+    void set(const QString &item, const QString &value)
+    {
+        if (sink)
+            sink(item, value);
+    }
+    void say(const QString &text)
+    {
+        if (env.message)
+            env.message(QStringLiteral("%1: %2").arg(config.name, text));
+    }
+
+    ScaleChannel *q;
+    ScaleConfig config;
+    ItemSink sink;
+    ChannelEnvironment env;
+    const ScaleClock &clock;
+    ScaleLine *line;
+    WeightRules rules;
+    WeighingCounter counter;
+    CommandWait wait;
+    QTimer *ageTimer;
+    QTimer *noticeTimer;  // publishes a running number decided during an execute
+    QTimer *commandTimer; // the command time of the execute that waits
+    QTimer *resendTimer;  // asks a one-shot printer again while a weigh waits
+
+    bool numberHeld = false; // a number registered during an execute, not yet published
+    qint64 publishedNumber = 0;
+    std::optional<Weighing> unpublished; // the weighing of the number not yet served
+    std::optional<qint64> lastRecordAt;  // on the monotonic clock, as the rules saw it
+    qint64 lastRecordEpochMs = 0;
+    ScaleSnapshot snapshot;
+    ScaleSnapshot shown; // as last emitted
+};
 
 ScaleChannel::ScaleChannel(const ScaleConfig &config, ItemSink sink, ChannelEnvironment environment,
                            QObject *parent)
-    : QObject(parent), m_config(config), m_sink(std::move(sink)), m_env(std::move(environment)),
-      m_framer(config.format.recordEnd, config.format.maxRecordLength),
-      m_pollTimer(new QTimer(this)), m_ageTimer(new QTimer(this)), m_reopenTimer(new QTimer(this)),
-      m_silenceTimer(new QTimer(this)), m_noticeTimer(new QTimer(this)),
-      m_commandTimer(new QTimer(this)), m_resendTimer(new QTimer(this)), m_backoffMs(FirstReopenMs)
+    : QObject(parent),
+      d(std::make_unique<Private>(this, config, std::move(sink), std::move(environment)))
 {
-    if (m_config.way != ScaleConfig::Way::Hid)
-        m_decoder = RecordDecoder::make(m_config.protocol, m_config.format);
-    m_pollTimer->setInterval(std::max(m_config.pollIntervalMs, 1));
-    connect(m_pollTimer, &QTimer::timeout, this, &ScaleChannel::sendPoll);
-    m_ageTimer->setSingleShot(true);
-    m_ageTimer->setInterval(m_config.maxAgeMs);
-    connect(m_ageTimer, &QTimer::timeout, this, &ScaleChannel::onAged);
-    m_reopenTimer->setSingleShot(true);
-    connect(m_reopenTimer, &QTimer::timeout, this, &ScaleChannel::tryOpen);
-    m_silenceTimer->setSingleShot(true);
-    connect(m_silenceTimer, &QTimer::timeout, this, &ScaleChannel::flushSilence);
-    m_noticeTimer->setSingleShot(true);
-    connect(m_noticeTimer, &QTimer::timeout, this, &ScaleChannel::publishNumber);
-    m_commandTimer->setSingleShot(true);
-    connect(m_commandTimer, &QTimer::timeout, this, [this] {
-        finishWait(result(CommandResult::Outcome::NoAnswer,
-                          QStringLiteral("no answer from %1 within %2")
-                              .arg(wayName(), seconds(m_config.commandTimeoutMs))));
-    });
-    connect(m_resendTimer, &QTimer::timeout, this, &ScaleChannel::resendCommand);
+    connect(d->line, &ScaleLine::opened, this, [this] { d->onOpened(); });
+    connect(d->line, &ScaleLine::closed, this, [this](const QString &why) { d->onClosed(why); });
+    connect(d->line, &ScaleLine::reading, this,
+            [this](const ScaleReading &r, const QByteArray &record) { d->onReading(r, record); });
+    connect(d->line, &ScaleLine::notice, this, [this](const QString &text) { d->say(text); });
+
+    d->ageTimer->setSingleShot(true);
     // Coarse timers would let a weight outlive its age by up to 5 %; the
     // age is what the operator is promised.
-    m_ageTimer->setTimerType(Qt::PreciseTimer);
+    d->ageTimer->setTimerType(Qt::PreciseTimer);
+    connect(d->ageTimer, &QTimer::timeout, this, [this] { d->onAged(); });
+    d->noticeTimer->setSingleShot(true);
+    connect(d->noticeTimer, &QTimer::timeout, this, [this] { d->publishNumber(); });
+    d->commandTimer->setSingleShot(true);
+    connect(d->commandTimer, &QTimer::timeout, this, [this] {
+        d->finishWait(result(CommandResult::Outcome::NoAnswer,
+                             QStringLiteral("no answer from %1 within %2")
+                                 .arg(wayName(), seconds(d->config.commandTimeoutMs))));
+    });
+    connect(d->resendTimer, &QTimer::timeout, this, [this] { d->resendCommand(); });
 
-    if (m_env.weighingLog)
-        m_recordNumber = std::max<qint64>(0, m_env.weighingLog->lastRecordNumber(m_config.name));
-    m_publishedNumber = m_recordNumber;
-    m_snapshot.scale = m_config.name;
-    m_snapshot.way = m_config.describeWay();
-    m_snapshot.recordNumber = m_recordNumber;
-    for (int i = 1; i <= MaxFields; ++i)
-        set(item::field(i), QString());
-    set(QLatin1StringView(item::RecordNumber), QString::number(m_recordNumber));
-    m_lastErrorText = QStringLiteral("%1 not opened yet").arg(wayName());
-    serveNoWeight(nullptr, ScaleError::NotConnected,
-                  QStringLiteral("%1 not opened yet").arg(wayName()),
-                  QStringLiteral("disconnected"));
+    d->publishedNumber = d->counter.number();
+    d->snapshot.scale = d->config.name;
+    d->snapshot.way = d->config.describeWay();
+    d->snapshot.recordNumber = d->publishedNumber;
+    d->serveItems();
+    d->set(QLatin1StringView(item::RecordNumber), QString::number(d->publishedNumber));
 }
 
 ScaleChannel::~ScaleChannel()
 {
-    if (m_wait && m_wait->answer)
-        std::exchange(m_wait->answer, nullptr)(
-            result(CommandResult::Outcome::Refused, QStringLiteral("the scale program ends")));
+    // The line goes first, or its last signals would reach a half-gone
+    // channel; a command that waits is refused by its wait.
+    delete std::exchange(d->line, nullptr);
+}
+
+const ScaleConfig &ScaleChannel::config() const
+{
+    return d->config;
+}
+
+const ScaleSnapshot &ScaleChannel::snapshot() const
+{
+    // A reader that comes before the age timer (a busy event loop) must
+    // not get a weight older than the age either.
+    const std::optional<qint64> deadline = d->rules.ageDeadline();
+    if (deadline && d->clock.monotonicMs() >= *deadline)
+        d->onAged();
+    return d->snapshot;
+}
+
+bool ScaleChannel::isExecuting() const
+{
+    return d->wait.isWaiting();
 }
 
 QString ScaleChannel::wayName() const
 {
-    if (m_transport)
-        return m_transport->name();
-    return m_config.way == ScaleConfig::Way::Tcp
-               ? QStringLiteral("%1:%2").arg(m_config.host).arg(m_config.port)
-           : m_config.device.isEmpty() ? QStringLiteral("HID scale")
-                                       : m_config.device;
+    return d->line ? d->line->name() : configuredWayName(d->config);
 }
 
 bool ScaleChannel::isOpen() const
 {
-    return m_transport && m_transport->isOpen();
+    return d->line && d->line->isOpen();
 }
 
 void ScaleChannel::start()
 {
-    tryOpen();
+    d->line->open();
 }
 
 void ScaleChannel::kick()
 {
-    // A network scale does not come and go with the device folders.
-    if (m_config.way == ScaleConfig::Way::Tcp)
-        return;
-    if (isOpen()) {
-        // Some adapters go without a failing read; their by-id link goes
-        // with them all the same.
-        const QString path = m_transport->name();
-        if (!QFileInfo::exists(path)) {
-            m_transport->close();
-            onLost(QStringLiteral("%1 was removed (unplugged?)").arg(path));
-        }
-        return;
-    }
-    m_backoffMs = FirstReopenMs;
-    tryOpen();
+    d->line->kick();
 }
 
-std::unique_ptr<Transport> ScaleChannel::makeTransport(QString *error)
+void ScaleChannel::Private::onOpened()
 {
-    switch (m_config.way) {
-    case ScaleConfig::Way::Tcp:
-        return std::make_unique<TcpTransport>(m_config.host, m_config.port);
-    case ScaleConfig::Way::Hid: {
-        QString node = m_config.device;
-        if (node.isEmpty()) {
-            const QList<HidScaleInfo> found = findHidScales(m_env.sysRoot, m_env.devRoot);
-            if (found.isEmpty()) {
-                *error =
-                    QStringLiteral("no HID scale found under %1/class/hidraw").arg(m_env.sysRoot);
-                return nullptr;
-            }
-            node = found.first().node;
-        }
-        return std::make_unique<HidrawTransport>(node);
-    }
-    case ScaleConfig::Way::Serial:
-        break;
-    }
-    return std::make_unique<SerialTransport>(m_config.device, m_config.serial);
+    say(QStringLiteral("%1 open").arg(config.way == ScaleConfig::Way::Serial ? config.describeWay()
+                                                                             : line->name()));
+    rules.opened(clock.monotonicMs(), line->name());
+    serveItems();
+    armAge();
 }
 
-void ScaleChannel::tryOpen()
+void ScaleChannel::Private::onClosed(const QString &reason)
 {
-    m_reopenTimer->stop();
-    if (m_transport) {
-        // Not deleted here: this may run inside one of its signals.
-        m_transport->disconnect(this);
-        m_transport->close();
-        m_transport.release()->deleteLater();
-    }
-    QString error;
-    m_transport = makeTransport(&error);
-    if (!m_transport) {
-        serveNoWeight(nullptr, ScaleError::NotConnected, error, QStringLiteral("disconnected"));
-        scheduleReopen();
-        return;
-    }
-    connect(m_transport.get(), &Transport::opened, this, &ScaleChannel::onOpened);
-    connect(m_transport.get(), &Transport::received, this, &ScaleChannel::onBytes);
-    connect(m_transport.get(), &Transport::lost, this, &ScaleChannel::onLost);
-    if (!m_transport->open(&error)) {
-        serveNoWeight(nullptr, ScaleError::NotConnected, error, QStringLiteral("disconnected"));
-        scheduleReopen();
-        return;
-    }
-    if (m_transport->isOpen())
-        onOpened();
-}
-
-void ScaleChannel::scheduleReopen()
-{
-    m_reopenTimer->start(m_backoffMs);
-    m_backoffMs = std::min(m_backoffMs * 2, LongestReopenMs);
-}
-
-void ScaleChannel::onOpened()
-{
-    m_framer.reset();
-    say(QStringLiteral("%1 open").arg(
-        m_config.way == ScaleConfig::Way::Serial ? m_config.describeWay() : m_transport->name()));
-    QString error;
-    if (!m_config.continuousStart.isEmpty() &&
-        !m_transport->write(m_config.continuousStart, &error))
-        say(error);
-    // Said only if it lasts (onAged).
-    m_lastErrorText = QStringLiteral("no answer from %1 yet").arg(m_transport->name());
-    serveNoWeight(nullptr, ScaleError::NoAnswer, m_lastErrorText, QStringLiteral("waiting"));
-    m_ageTimer->start();
-    if (!m_config.pollRequest.isEmpty() && m_config.way != ScaleConfig::Way::Hid) {
-        m_pollTimer->start();
-        sendPoll();
-    }
-}
-
-void ScaleChannel::onLost(const QString &reason)
-{
-    m_pollTimer->stop();
-    m_ageTimer->stop();
-    m_silenceTimer->stop();
-    m_framer.reset();
-    serveNoWeight(nullptr, ScaleError::NotConnected, reason, QStringLiteral("disconnected"));
-    scheduleReopen();
-    if (m_wait)
+    ageTimer->stop();
+    rules.closed(reason);
+    serveItems();
+    if (wait.isWaiting())
         finishWait(result(CommandResult::Outcome::NotConnected,
-                          QStringLiteral("%1 was lost meanwhile").arg(wayName())));
+                          QStringLiteral("%1 was lost meanwhile").arg(line->name())));
 }
 
-void ScaleChannel::sendPoll()
+void ScaleChannel::Private::onReading(const ScaleReading &r, const QByteArray &record)
 {
-    if (!isOpen())
-        return;
-    QString error;
-    if (!m_transport->write(m_config.pollRequest, &error))
-        say(error);
-}
-
-void ScaleChannel::onBytes(const QByteArray &bytes)
-{
-    if (m_transport && m_transport->deliversMessages()) {
-        onReading(decodeHidScaleReport(bytes), bytes);
-        return;
+    const bool answersWait = wait.isAnsweredBy(r);
+    rules.reading(clock.monotonicMs(), r, answersWait);
+    if (rules.lastRecordAt() != lastRecordAt) {
+        lastRecordAt = rules.lastRecordAt();
+        lastRecordEpochMs = clock.epochMs();
     }
-    const QList<FramedRecord> records = m_framer.feed(bytes);
-    for (const FramedRecord &r : records)
-        onRecord(r);
-    if (m_config.format.recordEnd.kind == RecordEnd::Kind::Silence && m_framer.hasPending())
-        m_silenceTimer->start(m_config.format.recordEnd.silenceMs);
-}
-
-void ScaleChannel::flushSilence()
-{
-    if (std::optional<FramedRecord> r = m_framer.flush())
-        onRecord(*r);
-}
-
-void ScaleChannel::onRecord(const FramedRecord &record)
-{
-    if (m_decoder)
-        onReading(m_decoder->decode(record), record.bytes);
-}
-
-bool ScaleChannel::isAnswerToWait(const ScaleReading &r) const
-{
-    const Wait &w = *m_wait;
-    const bool namesCommand =
-        !r.answerTo.isEmpty() && r.answerTo.compare(w.header, Qt::CaseInsensitive) == 0;
-    const bool namesPoll =
-        !namesCommand && !r.answerTo.isEmpty() && !m_config.pollRequest.isEmpty() &&
-        r.answerTo.compare(headerOf(m_config.pollRequest), Qt::CaseInsensitive) == 0;
-    // A refusal that is not the poll's (a syntax error names no command)
-    // answers the last thing sent, which is the command.
-    const bool refusesCommand = r.kind == ScaleReading::Kind::CommandRefused && !namesPoll;
-    if (w.weigh) {
-        if (r.kind == ScaleReading::Kind::Weight)
-            return r.status == ScaleReading::Status::Stable && r.hasWeight();
-        return refusesCommand;
-    }
-    return namesCommand || refusesCommand;
-}
-
-void ScaleChannel::onReading(const ScaleReading &r, const QByteArray &record)
-{
-    const bool answersWait = m_wait && isAnswerToWait(r);
-    switch (r.kind) {
-    case ScaleReading::Kind::Weight:
-        m_ageTimer->start();
-        m_backoffMs = FirstReopenMs;
-        if (r.hasWeight()) {
-            serveWeight(r);
-            if (r.status == ScaleReading::Status::Stable)
-                registerIfNew(r, record);
-        } else if (r.status == ScaleReading::Status::Overload) {
-            serveNoWeight(&r, ScaleError::Overload, QStringLiteral("overload"), r.statusText);
-        } else if (r.status == ScaleReading::Status::Underload) {
-            serveNoWeight(&r, ScaleError::UnderZero, QStringLiteral("under zero"), r.statusText);
-        } else {
-            serveNoWeight(&r, ScaleError::NoWeight,
-                          r.errorText.isEmpty() ? r.statusText : r.errorText, r.statusText);
-        }
-        break;
-    case ScaleReading::Kind::CommandAccepted:
-        break; // a tare value or a confirmation: never a gross weight
-    case ScaleReading::Kind::CommandRefused:
-        if (answersWait)
-            break;
-        // The scale refused our request for a weight; the line is alive.
-        m_ageTimer->start();
-        serveNoWeight(&r, ScaleError::NoWeight,
-                      QStringLiteral("the scale refused the request for a weight (%1)")
-                          .arg(r.errorText.isEmpty() ? r.statusText : r.errorText),
-                      r.statusText);
-        break;
-    case ScaleReading::Kind::Error:
-        // The line is alive, only unreadable: that, not silence, is the news.
-        m_ageTimer->start();
-        serveNoWeight(&r, ScaleError::BadRecord,
-                      QStringLiteral("%1: %2").arg(m_config.way == ScaleConfig::Way::Serial
-                                                       ? m_config.describeWay()
-                                                       : wayName(),
-                                                   r.errorText),
-                      QStringLiteral("unreadable"));
-        break;
-    }
+    serveItems();
+    armAge();
+    if (std::optional<qint64> number = counter.offer(r))
+        registerWeighing(*number, r, record);
     // Answered after the record is served: its pushes reach the client
-    // before the answer, and a weighing it registers is held (registerIfNew).
-    if (answersWait && m_wait) {
-        const bool accepted = r.kind == ScaleReading::Kind::CommandAccepted ||
-                              (r.kind == ScaleReading::Kind::Weight && r.hasWeight());
-        finishWait(accepted ? result(CommandResult::Outcome::Accepted)
-                            : result(CommandResult::Outcome::Refused,
-                                     QStringLiteral("the scale refused it")));
-    }
+    // before the answer, and a weighing it registers is held.
+    if (answersWait && wait.isWaiting())
+        finishWait(CommandWait::resultOf(r));
 }
 
-void ScaleChannel::onAged()
+void ScaleChannel::Private::armAge()
 {
-    if (!isOpen())
-        return;
-    if (m_wait) {
-        // The scale is not polled while its command waits, and a balance asked for a stable
-        // weight says nothing while the load still moves: the weight is too old to serve, but
-        // the scale is not silent.
-        serveNoWeight(
-            nullptr, ScaleError::NoAnswer,
-            m_wait->weigh
-                ? QStringLiteral("waiting for a stable weight from %1").arg(m_transport->name())
-                : QStringLiteral("waiting for the answer of %1 to \"%2\"")
-                      .arg(m_transport->name(), m_wait->command),
-            QStringLiteral("waiting"));
+    const std::optional<qint64> deadline = rules.ageDeadline();
+    if (!deadline) {
+        ageTimer->stop();
         return;
     }
-    serveNoWeight(nullptr, ScaleError::NoAnswer,
-                  QStringLiteral("no answer from %1 for %2")
-                      .arg(m_transport->name(), seconds(m_config.maxAgeMs)),
-                  QStringLiteral("silent"));
+    ageTimer->start(int(std::clamp<qint64>(*deadline - clock.monotonicMs(), 0, INT_MAX)));
 }
 
-void ScaleChannel::serveWeight(const ScaleReading &r)
+void ScaleChannel::Private::onAged()
 {
-    const QString unit = r.unit.isEmpty() ? m_config.unit : r.unit;
-    const bool preset =
-        m_config.way == ScaleConfig::Way::Hid || m_config.protocol != ProtocolId::Generic;
-    for (int i = 1; i <= MaxFields; ++i)
-        set(item::field(i), preset && i == 5 ? unit : r.fields.value(i - 1));
-    set(QLatin1StringView(item::Weight), weightWithComma(r.weight));
-    set(QLatin1StringView(item::Unit), unit);
-    set(QLatin1StringView(item::Stable),
-        r.status == ScaleReading::Status::Stable ? QStringLiteral("1") : QStringLiteral("0"));
-    set(QLatin1StringView(item::Status), r.statusText);
-    set(QLatin1StringView(item::ErrorNumber), QStringLiteral("0"));
-    set(QLatin1StringView(item::ErrorText), QString());
-    if (!m_lastErrorText.isEmpty()) {
-        m_lastErrorText.clear();
-        say(QStringLiteral("weights from %1").arg(wayName()));
-    }
-    m_lastErrorNumber = 0;
-
-    bool numeric = false;
-    const double value = r.weight.toDouble(&numeric);
-    m_snapshot.weight = numeric ? std::optional<double>(value) : std::nullopt;
-    m_snapshot.weightText = r.weight;
-    m_snapshot.unit = unit;
-    m_snapshot.stable = r.status == ScaleReading::Status::Stable;
-    m_snapshot.net = r.net;
-    m_snapshot.status = r.statusText;
-    m_snapshot.errorNumber = 0;
-    m_snapshot.errorText.clear();
-    m_snapshot.recordTimeMs = QDateTime::currentMSecsSinceEpoch();
-    publishSnapshot();
+    const qint64 now = clock.monotonicMs();
+    rules.advance(now);
+    serveItems();
+    // A timer that fired early leaves the deadline standing.
+    if (rules.ageDeadline())
+        armAge();
 }
 
-void ScaleChannel::serveNoWeight(const ScaleReading *r, ScaleError error, const QString &text,
-                                 const QString &status)
+void ScaleChannel::Private::registerWeighing(qint64 number, const ScaleReading &r,
+                                             const QByteArray &record)
 {
-    // The fields of a fresh record stay readable (the status the scale
-    // sent), but never its weight.
-    const bool generic =
-        m_config.way != ScaleConfig::Way::Hid && m_config.protocol == ProtocolId::Generic;
-    const int weightField = generic ? m_config.format.weightField : 4;
-    for (int i = 1; i <= MaxFields; ++i)
-        set(item::field(i), r && i != weightField ? r->fields.value(i - 1) : QString());
-    set(QLatin1StringView(item::Weight), QString());
-    set(QLatin1StringView(item::Unit), QString());
-    set(QLatin1StringView(item::Stable), QStringLiteral("0"));
-    set(QLatin1StringView(item::Status), status);
-    set(QLatin1StringView(item::ErrorNumber), QString::number(int(error)));
-    set(QLatin1StringView(item::ErrorText), text);
-    // Once per change; unreadable records that differ only in their
-    // bytes are one change, or garbage at 10 records a second would flood
-    // the log.
-    const bool news = int(error) != m_lastErrorNumber ||
-                      (error != ScaleError::BadRecord && text != m_lastErrorText);
-    m_lastErrorNumber = int(error);
-    if (text != m_lastErrorText) {
-        m_lastErrorText = text;
-        if (news)
-            say(text);
-    }
-
-    m_snapshot.weight.reset();
-    m_snapshot.weightText.clear();
-    m_snapshot.unit.clear();
-    m_snapshot.stable = false;
-    m_snapshot.net = r && r->net;
-    m_snapshot.status = status;
-    m_snapshot.errorNumber = int(error);
-    m_snapshot.errorText = text;
-    // Without a record (silence, a lost way) the last record's time stays:
-    // its age tells how long the scale has been quiet.
-    if (r)
-        m_snapshot.recordTimeMs = QDateTime::currentMSecsSinceEpoch();
-    publishSnapshot();
-}
-
-void ScaleChannel::publishNumber()
-{
-    if (m_publishedNumber == m_recordNumber)
-        return;
-    m_publishedNumber = m_recordNumber;
-    set(QLatin1StringView(item::RecordNumber), QString::number(m_recordNumber));
-    m_snapshot.recordNumber = m_recordNumber;
-    publishSnapshot();
-    if (std::optional<Weighing> w = std::exchange(m_unpublished, std::nullopt))
-        emit weighingRegistered(*w);
-}
-
-void ScaleChannel::publishSnapshot()
-{
-    m_snapshot.connected = isOpen();
-    if (!m_transport || m_config.way == ScaleConfig::Way::Serial)
-        m_snapshot.way = m_config.describeWay();
-    else
-        m_snapshot.way = m_transport->name();
-    if (sameSnapshot(m_snapshot, m_shown))
-        return;
-    m_shown = m_snapshot;
-    emit snapshotChanged(m_snapshot);
-}
-
-void ScaleChannel::registerIfNew(const ScaleReading &r, const QByteArray &record)
-{
-    bool ok = false;
-    const double value = r.weight.toDouble(&ok);
-    // An empty scale is no weighing; it also ends the last one, so that the
-    // same weight put on again counts anew.
-    if (ok && value == 0.0) {
-        m_lastRegistered.clear();
-        return;
-    }
-    const QString weighing =
-        r.weight + u' ' + r.unit + (r.net ? QStringLiteral(" net") : QString());
-    if (!m_registerNext && weighing == m_lastRegistered)
-        return;
-    m_registerNext = false;
-    m_lastRegistered = weighing;
-    ++m_recordNumber;
     Weighing w;
-    w.scale = m_config.name;
-    w.recordNumber = m_recordNumber;
+    w.scale = config.name;
+    w.recordNumber = number;
     w.weight = r.weight;
-    w.unit = r.unit.isEmpty() ? m_config.unit : r.unit;
+    w.unit = r.unit.isEmpty() ? config.unit : r.unit;
     w.net = r.net;
     w.record = record;
-    w.timeMs = QDateTime::currentMSecsSinceEpoch();
-    // Kept before it is served: a number once served is never handed out again.
-    if (m_env.weighingLog)
-        m_env.weighingLog->append(w);
-    m_unpublished = std::move(w);
+    w.timeMs = lastRecordEpochMs;
+    // Kept before it is served: a number once served is never handed out
+    // again, also after a crash.
+    if (env.weighingLog)
+        env.weighingLog->append(w);
+    unpublished = std::move(w);
     // Inside an execute the number waits for the answer (see finishWait()).
-    if (m_wait) {
-        m_numberHeld = true;
+    if (wait.isWaiting()) {
+        numberHeld = true;
         return;
     }
-    m_noticeTimer->stop();
+    noticeTimer->stop();
     publishNumber();
+}
+
+void ScaleChannel::Private::serveItems()
+{
+    const TopicItems &items = rules.items();
+    for (int i = 1; i <= MaxFields; ++i)
+        set(item::field(i), items.fields.value(i - 1));
+    set(QLatin1StringView(item::Weight), items.weight);
+    set(QLatin1StringView(item::Unit), items.unit);
+    set(QLatin1StringView(item::Stable), items.stable ? QStringLiteral("1") : QStringLiteral("0"));
+    set(QLatin1StringView(item::Status), items.status);
+    set(QLatin1StringView(item::ErrorNumber), QString::number(int(items.error)));
+    set(QLatin1StringView(item::ErrorText), items.errorText);
+    for (const QString &notice : rules.takeNotices())
+        say(notice);
+
+    bool numeric = false;
+    const double value = items.weightText.toDouble(&numeric);
+    snapshot.weight = numeric ? std::optional<double>(value) : std::nullopt;
+    snapshot.weightText = items.weightText;
+    snapshot.unit = items.unit;
+    snapshot.stable = items.stable;
+    snapshot.net = items.net;
+    snapshot.status = items.status;
+    snapshot.errorNumber = int(items.error);
+    snapshot.errorText = items.errorText;
+    snapshot.recordTimeMs = lastRecordEpochMs;
+    publishSnapshot();
+}
+
+void ScaleChannel::Private::publishNumber()
+{
+    const qint64 number = counter.number();
+    if (publishedNumber == number)
+        return;
+    publishedNumber = number;
+    set(QLatin1StringView(item::RecordNumber), QString::number(number));
+    snapshot.recordNumber = number;
+    publishSnapshot();
+    if (std::optional<Weighing> w = std::exchange(unpublished, std::nullopt))
+        emit q->weighingRegistered(*w);
+}
+
+void ScaleChannel::Private::publishSnapshot()
+{
+    snapshot.connected = line && line->isOpen();
+    // A serial scale is known by its port and settings, which never
+    // change; another by the way found at its open (a HID node).
+    if (config.way != ScaleConfig::Way::Serial && line)
+        snapshot.way = line->name();
+    if (sameSnapshot(snapshot, shown))
+        return;
+    shown = snapshot;
+    emit q->snapshotChanged(snapshot);
 }
 
 void ScaleChannel::execute(const QString &command, CommandAnswer answer)
@@ -517,103 +323,76 @@ void ScaleChannel::execute(const QString &command, CommandAnswer answer)
     });
 }
 
-void ScaleChannel::executeCommand(const QString &command, ResultAnswer answer)
+void ScaleChannel::executeCommand(const QString &text, ResultAnswer answer)
 {
     using Outcome = CommandResult::Outcome;
-    const QString named = command.trimmed().toLower();
-    QByteArray bytes;
-    bool weigh = false;
     auto refuse = [&](Outcome outcome, const QString &why) {
-        say(QStringLiteral("command \"%1\" refused: %2").arg(command, why));
+        d->say(QStringLiteral("command \"%1\" refused: %2").arg(text, why));
         answer(result(outcome, why));
     };
-    const QString protocol = m_config.way == ScaleConfig::Way::Hid
-                                 ? QStringLiteral("hid")
-                                 : protocolName(m_config.protocol);
-    if (named == u"weigh") {
-        weigh = true;
-        bytes = m_config.weighCommand;
-    } else if (named == u"tare" || named == u"zero") {
-        bytes = named == u"tare" ? m_config.tareCommand : m_config.zeroCommand;
-        if (bytes.isEmpty())
-            return refuse(Outcome::Refused,
-                          QStringLiteral("protocol %1 has no %2 command").arg(protocol, named));
-    } else {
-        QString why;
-        bytes = unescapeCommand(command, &why);
-        if (!why.isEmpty())
-            return refuse(Outcome::Refused, why);
-        if (bytes.isEmpty())
-            return refuse(Outcome::Refused, QStringLiteral("empty command"));
-    }
+    ScaleCommand command = ScaleCommand::fromText(d->config, text);
+    if (command.isRefused())
+        return refuse(Outcome::Refused, command.refusal);
     // Answers name no command of ours for sure (a syntax error names none),
     // so two commands in flight could not be told apart.
-    if (m_wait)
+    if (d->wait.isWaiting())
         return refuse(
             Outcome::Busy,
             QStringLiteral("busy: an earlier command still waits for the scale's answer"));
     if (!isOpen())
         return refuse(Outcome::NotConnected, QStringLiteral("%1 is not connected").arg(wayName()));
-    if (weigh)
-        m_registerNext = true;
+    if (command.weigh)
+        d->counter.countNext();
     QString error;
-    if (!bytes.isEmpty() && !m_transport->write(bytes, &error))
-        return refuse(Outcome::NotConnected, error);
-    if (!weigh && !m_config.commandsAcknowledged) {
+    if (!command.bytes.isEmpty() && !d->line->write(command.bytes, &error))
+        return refuse(Outcome::Refused, error); // open, but the line takes nothing now
+    if (!command.weigh && !d->config.commandsAcknowledged) {
         // The scale obeys silently; only a later weight shows it.
         answer(result(Outcome::Accepted));
         return;
     }
 
-    m_wait = Wait{weigh, headerOf(bytes), command, bytes, std::move(answer)};
+    const bool resend =
+        command.weigh && !d->config.commandsAcknowledged && !command.bytes.isEmpty();
+    d->wait.begin(std::move(command), std::move(answer),
+                  d->config.pollRequest.isEmpty() ? QString()
+                                                  : commandHeader(d->config.pollRequest));
+    d->rules.setWaitingFor(d->wait.waitingText(wayName()));
     // No polls meanwhile: a refusal that names no command is taken for the
     // answer to the last thing sent, which must be the command.
-    m_pollTimer->stop();
-    m_commandTimer->start(m_config.commandTimeoutMs);
+    d->line->setPolling(false);
+    d->commandTimer->start(d->config.commandTimeoutMs);
     // A scale whose weigh request is a one-shot print is asked again while
     // its weight moves; one that waits for stability itself is asked once.
-    if (weigh && !m_config.commandsAcknowledged && !bytes.isEmpty())
-        m_resendTimer->start(std::max(m_config.pollIntervalMs, 100));
+    if (resend)
+        d->resendTimer->start(std::max(d->config.pollIntervalMs, 100));
 }
 
-void ScaleChannel::resendCommand()
+void ScaleChannel::Private::resendCommand()
 {
-    if (!m_wait || !isOpen())
+    if (!wait.isWaiting() || !line->isOpen())
         return;
     QString error;
-    if (!m_transport->write(m_wait->bytes, &error))
+    if (!line->write(wait.command().bytes, &error))
         finishWait(result(CommandResult::Outcome::NotConnected, error));
 }
 
-void ScaleChannel::finishWait(const CommandResult &outcome)
+void ScaleChannel::Private::finishWait(const CommandResult &outcome)
 {
-    m_commandTimer->stop();
-    m_resendTimer->stop();
-    Wait w = std::move(*m_wait);
-    m_wait.reset();
-    if (isOpen() && !m_config.pollRequest.isEmpty() && m_config.way != ScaleConfig::Way::Hid)
-        m_pollTimer->start();
+    commandTimer->stop();
+    resendTimer->stop();
+    const QString text = wait.command().text;
+    rules.setWaitingFor({});
+    if (line)
+        line->setPolling(true);
     // The station that sent `weigh` (gravlink's link setup) advises the
     // running number only after this answer; a number pushed before would
     // pass it by and leave it waiting for the next weighing.
-    if (std::exchange(m_numberHeld, false))
-        m_noticeTimer->start(m_config.registerDelayMs);
+    if (std::exchange(numberHeld, false))
+        noticeTimer->start(config.registerDelayMs);
     if (!outcome.accepted())
-        say(QStringLiteral("command \"%1\" refused: %2").arg(w.command, outcome.reason));
-    if (w.answer)
-        w.answer(outcome);
-}
-
-void ScaleChannel::set(const QString &item, const QString &value)
-{
-    if (m_sink)
-        m_sink(item, value);
-}
-
-void ScaleChannel::say(const QString &text)
-{
-    if (m_env.message)
-        m_env.message(QStringLiteral("%1: %2").arg(m_config.name, text));
+        say(QStringLiteral("command \"%1\" refused: %2").arg(text, outcome.reason));
+    wait.finish(outcome);
 }
 
 } // namespace gravlink::gravwedge

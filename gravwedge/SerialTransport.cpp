@@ -1,19 +1,45 @@
 #include "SerialTransport.h"
 
+#include "SerialPortSystem.h"
+
 #include <QFileInfo>
 #include <QSerialPort>
 
+#include <cerrno>
+
 namespace gravlink::gravwedge {
+
+namespace {
+// More than a few requests waiting means the line does not move; a
+// command's own bytes are taken whatever their size.
+constexpr qint64 MaxQueuedBytes = 64;
+} // namespace
 
 QString serialOpenError(const QString &path, int serialPortError, const QString &systemText)
 {
     switch (serialPortError) {
     case QSerialPort::DeviceNotFoundError:
         return QStringLiteral("%1 is not there (not plugged in?)").arg(path);
-    case QSerialPort::PermissionError:
-        return QStringLiteral("%1: permission denied or in use (is the user in the group "
-                              "\"dialout\"? is another program using the port?)")
-            .arg(path);
+    case QSerialPort::PermissionError: {
+        // The library says "permission" for a port another program holds
+        // in exclusive mode too; the group is no help there.
+        const int why = openFailure(path);
+        if (why == EBUSY) {
+            const QStringList holders = holdersOf(path);
+            if (!holders.isEmpty())
+                return QStringLiteral("%1 is in use by another program: %2")
+                    .arg(path, holders.join(QStringLiteral(", ")));
+            return QStringLiteral("%1 is in use by another program (none that this user may "
+                                  "see; a program killed while it held a pseudo-terminal "
+                                  "leaves it busy until the terminal is made anew)")
+                .arg(path);
+        }
+        if (why == EACCES || why == EPERM)
+            return QStringLiteral("%1: permission denied (is the user in the group "
+                                  "\"dialout\"?)")
+                .arg(path);
+        return QStringLiteral("cannot open %1: %2").arg(path, systemText);
+    }
     default:
         return QStringLiteral("cannot open %1: %2").arg(path, systemText);
     }
@@ -80,6 +106,9 @@ void SerialTransport::close()
         return;
     QSerialPort *port = std::exchange(m_port, nullptr);
     port->disconnect(this);
+    // Left set, exclusive mode would refuse the next program's open (a
+    // pseudo-terminal keeps it after the last close).
+    releaseExclusive(port->handle());
     port->close();
     // The port may be the sender of the signal being handled.
     port->deleteLater();
@@ -94,6 +123,14 @@ bool SerialTransport::write(const QByteArray &bytes, QString *error)
 {
     if (!m_port) {
         *error = QStringLiteral("%1 is not open").arg(m_path);
+        return false;
+    }
+    // A line stopped by XOFF takes nothing; what waits is sent when it
+    // moves again, so polls are not piled up behind it for hours.
+    if (m_port->bytesToWrite() >= MaxQueuedBytes) {
+        *error = QStringLiteral("%1: the line takes nothing (stopped by XOFF?); %2 bytes wait")
+                     .arg(m_path)
+                     .arg(m_port->bytesToWrite());
         return false;
     }
     if (m_port->write(bytes) != bytes.size()) {
@@ -127,6 +164,17 @@ void SerialTransport::onError(int code)
     if (code == QSerialPort::ResourceError || code == QSerialPort::ReadError ||
         code == QSerialPort::WriteError) {
         const QString why = m_port->errorString();
+        // A write the line refused for now (stopped by a stray XOFF, its
+        // buffer full) loses nothing: the bytes stay queued. Only a hang-up,
+        // an I/O error or a vanished device ends the line.
+        if (QFileInfo::exists(m_path) && !terminalHungUp(m_port->handle()) &&
+            isWouldBlockText(why)) {
+            m_port->clearError();
+            // The library stops watching for input after a failed read of
+            // this kind; setting the buffer's size starts it again.
+            m_port->setReadBufferSize(m_port->readBufferSize());
+            return;
+        }
         close();
         // A pulled adapter takes its node or by-id link with it; the system's text for the
         // read that failed then says only that some file was not there.

@@ -1,5 +1,7 @@
 #include "TcpTransport.h"
 
+#include "TcpKeepAlive.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -36,6 +38,11 @@ bool TcpTransport::open(QString *)
     });
     connect(m_socket, &QTcpSocket::connected, this, [this] {
         m_connectTimer->stop();
+        // A scale polled now and then, or one whose host is switched off,
+        // says nothing when the far end is gone; the system's probes find
+        // it within a minute rather than after two hours.
+        m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        enableEarlyKeepAlive(m_socket->socketDescriptor());
         m_connected = true;
         emit opened();
     });

@@ -4,27 +4,57 @@
 #include "LinkServer.h"
 #include "WebServer.h"
 
+#include <optional>
+#include <vector>
+
 namespace gravlink::gravwedge {
+
+struct WedgeServer::Private
+{
+    struct Scale
+    {
+        ScaleConfig config;
+        std::unique_ptr<ScaleChannel> channel;
+        linkserver::LinkServer *server = nullptr;
+    };
+    linkserver::LinkServer *serverFor(const QString &service) const;
+
+    QList<ScaleConfig> configs;
+    ChannelEnvironment env;
+    QStringList watchFolders;
+    std::vector<std::unique_ptr<linkserver::LinkServer>> servers;
+    std::vector<Scale> scales;
+    DeviceWatcher *watcher = nullptr;
+    std::optional<HttpSettings> http;
+    std::unique_ptr<web::WebServer> web;
+};
 
 WedgeServer::WedgeServer(const QList<ScaleConfig> &scales, ChannelEnvironment environment,
                          QStringList watchFolders, QObject *parent)
-    : QObject(parent), m_configs(scales), m_env(std::move(environment)),
-      m_watchFolders(std::move(watchFolders))
+    : QObject(parent), d(std::make_unique<Private>())
 {
+    d->configs = scales;
+    d->env = std::move(environment);
+    d->watchFolders = std::move(watchFolders);
 }
 
 WedgeServer::~WedgeServer()
 {
     // The web face first: it follows the channels. Then the channels: they
     // publish into the servers until they go.
-    m_web.reset();
-    m_scales.clear();
-    m_servers.clear();
+    d->web.reset();
+    d->scales.clear();
+    d->servers.clear();
 }
 
-linkserver::LinkServer *WedgeServer::serverFor(const QString &service) const
+void WedgeServer::setHttp(const HttpSettings &http)
 {
-    for (const auto &s : m_servers) {
+    d->http = http;
+}
+
+linkserver::LinkServer *WedgeServer::Private::serverFor(const QString &service) const
+{
+    for (const auto &s : servers) {
         if (s->service().compare(service, Qt::CaseInsensitive) == 0)
             return s.get();
     }
@@ -34,8 +64,8 @@ linkserver::LinkServer *WedgeServer::serverFor(const QString &service) const
 bool WedgeServer::start(QStringList *errors)
 {
     QStringList devices;
-    for (const ScaleConfig &c : m_configs) {
-        linkserver::LinkServer *server = serverFor(c.service);
+    for (const ScaleConfig &c : d->configs) {
+        linkserver::LinkServer *server = d->serverFor(c.service);
         if (!server) {
             auto fresh = std::make_unique<linkserver::LinkServer>(c.service);
             QString why;
@@ -45,14 +75,14 @@ bool WedgeServer::start(QStringList *errors)
                 continue;
             }
             server = fresh.get();
-            if (m_env.trace)
-                server->setTraceHandler(m_env.trace);
+            if (d->env.trace)
+                server->setTraceHandler(d->env.trace);
             // A command is answered when its scale has answered, from the
             // event loop: the other scales and conversations go on meanwhile.
             server->setDeferredExecuteHandler([this, server](const QString &topic,
                                                              const QString &cmd,
                                                              linkserver::ExecuteResponder r) {
-                for (const Scale &s : m_scales) {
+                for (const Private::Scale &s : d->scales) {
                     if (s.server != server ||
                         s.config.topic.compare(topic, Qt::CaseInsensitive) != 0)
                         continue;
@@ -66,55 +96,55 @@ bool WedgeServer::start(QStringList *errors)
                 }
                 r.refuse(QStringLiteral("no scale serves topic %1").arg(topic));
             });
-            m_servers.push_back(std::move(fresh));
+            d->servers.push_back(std::move(fresh));
         }
         server->addTopic(c.topic);
         const QString topic = c.topic;
         auto sink = [server, topic](const QString &item, const QString &value) {
             server->setValue(topic, item, value);
         };
-        m_scales.push_back(
-            Scale{c, std::make_unique<ScaleChannel>(c, std::move(sink), m_env), server});
+        d->scales.push_back(
+            Private::Scale{c, std::make_unique<ScaleChannel>(c, std::move(sink), d->env), server});
         if (c.way != ScaleConfig::Way::Tcp)
-            devices << (c.device.isEmpty() ? m_env.devRoot + QStringLiteral("/x") : c.device);
+            devices << (c.device.isEmpty() ? d->env.devRoot + QStringLiteral("/x") : c.device);
     }
-    if (m_scales.empty())
+    if (d->scales.empty())
         return false;
     const QStringList folders =
-        m_watchFolders.isEmpty() ? deviceFoldersFor(devices) : m_watchFolders;
+        d->watchFolders.isEmpty() ? deviceFoldersFor(devices) : d->watchFolders;
     if (!devices.isEmpty()) {
-        m_watcher = new DeviceWatcher(folders, 200, this);
-        connect(m_watcher, &DeviceWatcher::changed, this, [this] {
-            for (Scale &s : m_scales)
+        d->watcher = new DeviceWatcher(folders, 200, this);
+        connect(d->watcher, &DeviceWatcher::changed, this, [this] {
+            for (Private::Scale &s : d->scales)
                 s.channel->kick();
         });
     }
-    if (m_http && m_http->enabled) {
-        m_web = std::make_unique<web::WebServer>(*m_http, channels(), m_env.message);
+    if (d->http && d->http->enabled) {
+        d->web = std::make_unique<web::WebServer>(*d->http, channels(), d->env.message);
         QString why;
-        switch (m_web->start(&why)) {
+        switch (d->web->start(&why)) {
         case web::WebServer::Start::Listening:
             break;
         case web::WebServer::Start::CannotListen:
             // The links do not depend on it; a station that never asked for
             // the web face keeps its scales when the port is taken.
             errors->append(QStringLiteral("http: %1; the scales are served without it").arg(why));
-            m_web.reset();
+            d->web.reset();
             break;
         case web::WebServer::Start::Refused:
             errors->append(QStringLiteral("http: %1").arg(why));
-            m_web.reset();
+            d->web.reset();
             return false;
         }
     }
-    for (Scale &s : m_scales)
+    for (Private::Scale &s : d->scales)
         s.channel->start();
     return true;
 }
 
 ScaleChannel *WedgeServer::channel(const QString &service, const QString &topic) const
 {
-    for (const Scale &s : m_scales) {
+    for (const Private::Scale &s : d->scales) {
         if (s.config.service.compare(service, Qt::CaseInsensitive) == 0 &&
             s.config.topic.compare(topic, Qt::CaseInsensitive) == 0)
             return s.channel.get();
@@ -129,14 +159,14 @@ namespace gravlink::gravwedge {
 QList<ScaleChannel *> WedgeServer::channels() const
 {
     QList<ScaleChannel *> all;
-    for (const Scale &s : m_scales)
+    for (const Private::Scale &s : d->scales)
         all << s.channel.get();
     return all;
 }
 
 ScaleChannel *WedgeServer::channelNamed(const QString &name) const
 {
-    for (const Scale &s : m_scales) {
+    for (const Private::Scale &s : d->scales) {
         if (s.config.name == name)
             return s.channel.get();
     }

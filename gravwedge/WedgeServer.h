@@ -9,19 +9,8 @@
 #include <QStringList>
 
 #include <memory>
-#include <optional>
-#include <vector>
-
-namespace gravlink::linkserver {
-class LinkServer;
-}
 
 namespace gravlink::gravwedge {
-
-class DeviceWatcher;
-namespace web {
-class WebServer;
-}
 
 // The running program: one link service per configured service name, one
 // channel per scale serving its topic, and one watcher of the device
@@ -39,7 +28,7 @@ public:
 
     // Where the HTTP and WebSocket face listens, before start(); not
     // called: no web face.
-    void setHttp(const HttpSettings &http) { m_http = http; }
+    void setHttp(const HttpSettings &http);
 
     // Listens on every service and opens every scale. A service that cannot
     // listen is reported in *errors and its scales are not served; the rest
@@ -59,22 +48,8 @@ public:
     ScaleChannel *channelNamed(const QString &name) const;
 
 private:
-    struct Scale
-    {
-        ScaleConfig config;
-        std::unique_ptr<ScaleChannel> channel;
-        linkserver::LinkServer *server = nullptr;
-    };
-    linkserver::LinkServer *serverFor(const QString &service) const;
-
-    QList<ScaleConfig> m_configs;
-    ChannelEnvironment m_env;
-    QStringList m_watchFolders;
-    std::vector<std::unique_ptr<linkserver::LinkServer>> m_servers;
-    std::vector<Scale> m_scales;
-    DeviceWatcher *m_watcher = nullptr;
-    std::optional<HttpSettings> m_http;
-    std::unique_ptr<web::WebServer> m_web;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace gravlink::gravwedge

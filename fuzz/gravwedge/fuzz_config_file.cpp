@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fuzz::check(again.errors.isEmpty() && again.scales.size() == 1);
         const ScaleConfig &d = again.scales.first();
         fuzz::check(d.way == c.way && d.device == c.device && d.host == c.host &&
-                    d.port == c.port && d.service == c.service && d.topic == c.topic &&
-                    d.maxAgeMs == c.maxAgeMs);
+                    d.service == c.service && d.topic == c.topic && d.maxAgeMs == c.maxAgeMs);
+        if (c.way == ScaleConfig::Way::Tcp)
+            fuzz::check(d.port == c.port);
         if (c.way == ScaleConfig::Way::Serial)
             fuzz::check(d.serial == c.serial);
         if (c.way != ScaleConfig::Way::Hid)

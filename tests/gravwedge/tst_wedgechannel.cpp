@@ -4,6 +4,7 @@
 // executes answered by what the scale said, while the other scales of the
 // process go on.
 #include "ConfigFile.h"
+#include "ScaleItems.h"
 #include "WedgeServer.h"
 #include "WedgeTestSupport.h"
 
@@ -38,7 +39,11 @@ struct Station
             return false;
         ChannelEnvironment env;
         env.weighingLog = log;
-        env.message = [](const QString &line) { qInfo("%s", qPrintable(line)); };
+        env.clock = clock;
+        env.message = [this](const QString &line) {
+            messages << line;
+            qInfo("%s", qPrintable(line));
+        };
         server = std::make_unique<WedgeServer>(QList<ScaleConfig>{config}, env,
                                                QStringList{devices.path()});
         QStringList errors;
@@ -58,6 +63,17 @@ struct Station
     ScaleConfig config;
     std::unique_ptr<WedgeServer> server;
     wedgetest::LinkClient client;
+    QStringList messages; // what the operator read
+    const ScaleClock *clock = nullptr;
+};
+
+// A clock that stands still until the test moves it.
+class ManualClock : public ScaleClock
+{
+public:
+    qint64 monotonicMs() const override { return now; }
+    qint64 epochMs() const override { return 1'700'000'000'000 + now; }
+    qint64 now = 1000;
 };
 
 const QByteArray SI("SI\r\n");
@@ -114,6 +130,8 @@ private slots:
     void execute();
     void otherScalesGoOnWhileACommandWaits();
     void facesBesideTheLinks();
+    void strayXoffIsNoLoss();
+    void snapshotNeverOlderThanTheAge();
 };
 
 void TestWedgeChannel::silentScaleLosesItsWeight()
@@ -194,18 +212,13 @@ void TestWedgeChannel::recordNumber_data()
     QTest::addColumn<QStringList>("steps"); // answers to the poll, each held until it is seen
     QTest::addColumn<QString>("number");
 
+    // The counter's own rules are in tst_weightrules; these rows hold the
+    // way from the line to the item.
     QTest::newRow("same stable weight polled again counted again")
         << QStringList{"S S 1.000 kg", "S S 1.000 kg"} << "1";
-    QTest::newRow("new stable weight not counted")
-        << QStringList{"S S 1.000 kg", "S S 2.000 kg"} << "2";
     QTest::newRow("moving weight counted") << QStringList{"S D 1.500 kg", "S D 1.700 kg"} << "0";
-    QTest::newRow("settling counted more than once")
-        << QStringList{"S D 1.000 kg", "S S 1.200 kg", "S D 1.250 kg", "S S 1.200 kg"} << "1";
     QTest::newRow("same weight after an empty scale not counted")
         << QStringList{"S S 1.000 kg", "S S 0.000 kg", "S S 1.000 kg"} << "2";
-    QTest::newRow("empty scale counted as a weighing") << QStringList{"S S 0.000 kg"} << "0";
-    QTest::newRow("same weight in another unit not counted")
-        << QStringList{"S S 1.000 kg", "S S 1.000 lb"} << "2";
 }
 
 void TestWedgeChannel::recordNumber()
@@ -219,9 +232,11 @@ void TestWedgeChannel::recordNumber()
         s.scale.setReply(SI, step.toLatin1() + "\r\n");
         const QStringList parts = step.split(u' ');
         const QString weight = parts.value(2);
-        QVERIFY2(s.client.waitFor(expect("field(4)=" + weight +
-                                         "|Stable=" + (parts.value(1) == u"S" ? "1" : "0") +
-                                         "|Unit=" + parts.value(3))),
+        // What a business system reads carries only a settled weight.
+        const bool stable = parts.value(1) == u"S";
+        QVERIFY2(s.client.waitFor(expect(
+                     "Weight=" + weightWithComma(weight) + "|Stable=" + (stable ? "1" : "0") +
+                     "|Unit=" + parts.value(3) + "|field(4)=" + (stable ? weight : QString()))),
                  qPrintable(step));
         QTest::qWait(250); // a few more polls of the same answer
     }
@@ -258,6 +273,10 @@ void TestWedgeChannel::execute_data()
     QTest::newRow("escapes of command text not applied")
         << sics << "<CR>Z\\r\\n"
         << QByteArray("\rZ\r\n") << QByteArray("Z A\r\n") << "OK"
+        << "1" << stable << stable;
+    // Sent, it would wait for the command time and glue the next poll to it ("TSI").
+    QTest::newRow("command without its line end sent")
+        << sics << "T" << QByteArray() << QByteArray() << "NO"
         << "1" << stable << stable;
     QTest::newRow("bad escape sent half") << sics << "T\\q" << QByteArray() << QByteArray() << "NO"
                                           << "1" << stable << stable;
@@ -451,6 +470,53 @@ void TestWedgeChannel::facesBesideTheLinks()
     QCOMPARE(seen.last().connected, false);
     QCOMPARE(seen.last().weight, std::nullopt);
     QCOMPARE(seen.last().errorNumber, 2);
+}
+
+void TestWedgeChannel::strayXoffIsNoLoss()
+{
+    // An MT-SICS line runs with XON/XOFF: a stray XOFF stops our output, and
+    // the driver refuses writes as would-block until XON. The port is not
+    // gone for that; only the scale is not asked, and the polls that cannot
+    // go out do not pile up.
+    Station s({QStringLiteral("max-age-ms=600")});
+    s.scale.setReply(SI, "S S     12.345 kg\r\n");
+    QVERIFY(s.start());
+    QVERIFY(s.client.waitFor(expect("Weight=12,345|ErrorNumber=0")));
+    // Nothing of the scale's on its way to us: any byte that comes would
+    // restart our output at once.
+    s.scale.clearReplies();
+    QTest::qWait(300);
+    s.scale.send("\x13");
+    QVERIFY2(QTest::qWaitFor([&] { return !s.messages.filter("takes nothing").isEmpty(); }),
+             qPrintable(s.messages.join(u'\n')));
+    QTest::qWait(300); // more polls, refused the same way
+    QCOMPARE(s.client.value(QStringLiteral("ErrorNumber")), QStringLiteral("1"));
+    s.scale.setReply(SI, "S S     12.345 kg\r\n");
+    s.scale.send("\x11");
+    QVERIFY(s.client.waitFor(expect("Weight=12,345|ErrorNumber=0")));
+    QVERIFY2(s.messages.filter(QStringLiteral(" open")).size() == 1 &&
+                 s.messages.filter(QStringLiteral("gone")).isEmpty() &&
+                 s.messages.filter(QStringLiteral("takes nothing")).size() == 1,
+             qPrintable(s.messages.join(u'\n')));
+}
+
+void TestWedgeChannel::snapshotNeverOlderThanTheAge()
+{
+    // The age passes while the event loop is busy elsewhere: a face that
+    // reads the state before the age timer has run gets no weight either.
+    ManualClock clock;
+    Station s({QStringLiteral("max-age-ms=600")});
+    s.clock = &clock;
+    s.scale.setReply(SI, "S S     12.345 kg\r\n");
+    QVERIFY(s.start());
+    ScaleChannel *channel = s.server->channelNamed(QStringLiteral("t"));
+    QVERIFY(QTest::qWaitFor([&] { return channel->snapshot().weight.has_value(); }));
+    QCOMPARE(channel->snapshot().recordTimeMs, clock.epochMs());
+    clock.now += 599;
+    QCOMPARE(channel->snapshot().weight, std::optional<double>(12.345));
+    clock.now += 1;
+    QCOMPARE(channel->snapshot().weight, std::nullopt);
+    QCOMPARE(channel->snapshot().errorNumber, 1);
 }
 
 QTEST_GUILESS_MAIN(TestWedgeChannel)

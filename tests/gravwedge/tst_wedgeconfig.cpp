@@ -384,6 +384,11 @@ void TestWedgeConfig::station_data()
         << "on 127.0.0.1 47310 https://erp.example.com,http://erp.example.com commands"
         << "on 400 "
         << "";
+    QTest::newRow("IPv6 origin without its brackets")
+        << scale + "[http]\nallow-origin = ['http://[::1]:8080']\n"
+        << "on 127.0.0.1 47310 http://[::1]:8080 commands"
+        << "on 400 "
+        << "";
     QTest::newRow("origin with a path taken")
         << scale + "[http]\nallow-origin = ['https://erp.example.com/']\n"
         << "on 127.0.0.1 47310 - commands"

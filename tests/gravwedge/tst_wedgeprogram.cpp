@@ -215,6 +215,9 @@ void TestWedgeProgram::commandLine_data()
         << QStringList{"--help"} << QByteArray() << 0 << "--list-ports";
     QTest::newRow("help without the exit statuses")
         << QStringList{"--help"} << QByteArray() << 0 << "  2  wrong command line";
+    QTest::newRow("help without the keys of the file")
+        << QStringList{"--help"} << QByteArray() << 0
+        << "  serve-moving (true/false; default false): ";
     QTest::newRow("version missing")
         << QStringList{"--version"} << QByteArray() << 0 << "gravwedge 0.1.0";
     QTest::newRow("check of a good file fails")

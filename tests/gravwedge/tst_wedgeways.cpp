@@ -11,6 +11,11 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <QTimer>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 using namespace gravlink::gravwedge;
@@ -55,6 +60,21 @@ bool addHidraw(const QString &sysRoot, const QString &node, const QByteArray &de
 const QByteArray ScaleDescriptor = QByteArray::fromHex("068d000920a101c0");
 const QByteArray KeyboardDescriptor = QByteArray::fromHex("05010906a101c0");
 
+// The descriptor of this process's TCP socket whose own port is `localPort`, or -1.
+int ownSocketAt(quint16 localPort)
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::Files | QDir::System)) {
+        const int fd = name.toInt();
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0 &&
+            a.sin_family == AF_INET && ntohs(a.sin_port) == localPort)
+            return fd;
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestWedgeWays : public QObject
@@ -63,6 +83,7 @@ class TestWedgeWays : public QObject
 
 private slots:
     void networkScale();
+    void silentNetworkScaleIsConnectedAgain();
     void hidReports_data();
     void hidReports();
     void hidDiscovery();
@@ -108,6 +129,62 @@ void TestWedgeWays::networkScale()
     fake.close();
     peer->abort();
     QVERIFY(client.waitFor(expect("Weight=|ErrorNumber=2")));
+}
+
+void TestWedgeWays::silentNetworkScaleIsConnectedAgain()
+{
+    // A streaming scale whose host is gone without a word: no FIN, no
+    // reset, only silence. TCP itself would notice after many minutes.
+    wedgetest::RuntimeDir runtime;
+    QTcpServer fake;
+    QVERIFY(fake.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> peers;
+    QTcpSocket *streaming = nullptr;
+    connect(&fake, &QTcpServer::newConnection, this, [&] {
+        peers << fake.nextPendingConnection();
+        streaming = peers.last();
+    });
+    QTimer stream;
+    connect(&stream, &QTimer::timeout, this, [&] {
+        if (streaming && streaming->state() == QAbstractSocket::ConnectedState)
+            streaming->write("ST,GS,+  1.234kg\r\n");
+    });
+    stream.start(100);
+    const ScaleConfig c = configOf({{"protocol", "ascii-stream"},
+                                    {"host", "127.0.0.1"},
+                                    {"port", QString::number(fake.serverPort())},
+                                    {"max-age-ms", "600"}});
+    WedgeServer server({c}, loggingEnvironment(), {});
+    QStringList errors;
+    QVERIFY(server.start(&errors));
+    wedgetest::LinkClient client;
+    QVERIFY(client.connectTo(runtime.socketOf("winwedge"), "com1"));
+    QVERIFY(client.adviseAll({"Weight", "ErrorNumber", "ErrorText"}));
+    QVERIFY(client.waitFor(expect("Weight=1,234|ErrorNumber=0")));
+
+    // Keep-alive on, with probes early enough to matter at a station.
+    QCOMPARE(peers.size(), 1);
+    const int fd = ownSocketAt(peers[0]->peerPort());
+    QVERIFY(fd >= 0);
+    int on = 0;
+    int idle = 0;
+    socklen_t len = sizeof on;
+    QCOMPARE(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
+    QCOMPARE(on, 1);
+    len = sizeof idle;
+    QCOMPARE(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len), 0);
+    QVERIFY2(idle > 0 && idle <= 60, qPrintable(QString::number(idle)));
+
+    streaming = nullptr; // silent, the connection left open
+    QVERIFY(client.waitFor(expect("Weight=|ErrorNumber=1")));
+    QVERIFY2(client.waitFor(expect("Weight=|ErrorNumber=2"), 8000),
+             qPrintable(client.describe({"ErrorText"})));
+    QCOMPARE(client.value("ErrorText"),
+             QStringLiteral("127.0.0.1:%1 sent nothing for 1.8 s; connecting again")
+                 .arg(fake.serverPort()));
+    QVERIFY(client.waitFor(expect("Weight=1,234|ErrorNumber=0"), 8000));
+    QCOMPARE(peers.size(), 2);
+    QVERIFY(QTest::qWaitFor([&] { return peers[0]->state() != QAbstractSocket::ConnectedState; }));
 }
 
 void TestWedgeWays::hidReports_data()
