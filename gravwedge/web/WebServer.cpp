@@ -183,14 +183,15 @@ struct WebServer::Private
     bool refused(AccessPolicy::Verdict verdict, const QHttpServerRequest &request, Status *status,
                  QByteArray *body);
 
-    void servePage(const QHttpServerRequest &request, QTcpSocket *socket, const PageFile &file);
-    void serveApi(const QHttpServerRequest &request, QTcpSocket *socket, const QStringList &parts,
-                  const QByteArray &cors);
+    void servePage(const QHttpServerRequest &request, QTcpSocket *socket, QHttpServerResponder &r,
+                   const PageFile &file);
+    void serveApi(const QHttpServerRequest &request, QTcpSocket *socket, QHttpServerResponder &r,
+                  const QStringList &parts, const QByteArray &cors);
     void preflight(const QHttpServerRequest &request, QTcpSocket *socket);
-    void command(const QHttpServerRequest &request, QTcpSocket *socket, ScaleChannel *channel,
+    void command(QTcpSocket *socket, QHttpServerResponder &&r, ScaleChannel *channel,
                  const QString &command, const QByteArray &cors);
     void waitForWeighing(const QHttpServerRequest &request, QTcpSocket *socket,
-                         ScaleChannel *channel, const QByteArray &cors);
+                         QHttpServerResponder &&r, ScaleChannel *channel, const QByteArray &cors);
     void endWaiter(quint64 id, const Weighing *weighing);
     void dropWaiter(quint64 id)
     {
@@ -241,6 +242,16 @@ void WebServer::Private::sayRefusal(const QString &key, const QString &line)
     if (last != lastRefusalLine.end() && now - *last < RefusalQuietMs) {
         ++quietRefusals[key];
         return;
+    }
+    if (lastRefusalLine.size() > 256) {
+        // Many hosts or names (a program can send any Host): forget the
+        // quiet ones rather than grow.
+        lastRefusalLine.removeIf(
+            [now](const auto &e) { return now - e.value() >= RefusalQuietMs; });
+        if (lastRefusalLine.size() > 256)
+            lastRefusalLine.clear();
+        quietRefusals.removeIf(
+            [this](const auto &e) { return !lastRefusalLine.contains(e.key()); });
     }
     lastRefusalLine.insert(key, now);
     const int quiet = quietRefusals.take(key);
@@ -371,7 +382,7 @@ bool WebServer::Private::handle(const QHttpServerRequest &request, QTcpSocket *s
             if (refused(policy->check(origin, host, {}, false), request, &status, &body))
                 reply(r, socket, status, body, {});
             else
-                servePage(request, socket, f);
+                servePage(request, socket, r, f);
             return true;
         }
     }
@@ -389,7 +400,7 @@ bool WebServer::Private::handle(const QHttpServerRequest &request, QTcpSocket *s
     }
     const QByteArray cors = origin;
     QStringList parts = path.mid(int(sizeof "/api/v1/") - 1).split(u'/');
-    serveApi(request, socket, parts, cors);
+    serveApi(request, socket, r, parts, cors);
     return true;
 }
 
@@ -430,9 +441,8 @@ void WebServer::Private::preflight(const QHttpServerRequest &request, QTcpSocket
 }
 
 void WebServer::Private::servePage(const QHttpServerRequest &request, QTcpSocket *socket,
-                                   const PageFile &file)
+                                   QHttpServerResponder &r, const PageFile &file)
 {
-    QHttpServerResponder r = HttpFace::makeResponder(request, socket);
     if (request.method() != QHttpServerRequest::Method::Get) {
         replyError(r, socket, Status::MethodNotAllowed, "method-not-allowed",
                    QStringLiteral("the page is read with GET"), {});
@@ -456,9 +466,9 @@ void WebServer::Private::servePage(const QHttpServerRequest &request, QTcpSocket
 }
 
 void WebServer::Private::serveApi(const QHttpServerRequest &request, QTcpSocket *socket,
-                                  const QStringList &parts, const QByteArray &cors)
+                                  QHttpServerResponder &r, const QStringList &parts,
+                                  const QByteArray &cors)
 {
-    QHttpServerResponder r = HttpFace::makeResponder(request, socket);
     const auto method = request.method();
     const bool get = method == QHttpServerRequest::Method::Get;
     const bool post = method == QHttpServerRequest::Method::Post;
@@ -517,7 +527,7 @@ void WebServer::Private::serveApi(const QHttpServerRequest &request, QTcpSocket 
     if (what == u"weighing") {
         if (!get)
             return wrongMethod("GET");
-        return waitForWeighing(request, socket, channel, cors);
+        return waitForWeighing(request, socket, std::move(r), channel, cors);
     }
     if (what == u"tare" || what == u"zero" || what == u"weigh" || what == u"command") {
         if (!post)
@@ -539,18 +549,17 @@ void WebServer::Private::serveApi(const QHttpServerRequest &request, QTcpSocket 
             }
             text = *given;
         }
-        return command(request, socket, channel, text, cors);
+        return command(socket, std::move(r), channel, text, cors);
     }
     replyError(r, socket, Status::NotFound, "not-found",
                QStringLiteral("nothing at %1").arg(request.url().path().left(200)), cors);
 }
 
-void WebServer::Private::command(const QHttpServerRequest &request, QTcpSocket *socket,
+void WebServer::Private::command(QTcpSocket *socket, QHttpServerResponder &&r,
                                  ScaleChannel *channel, const QString &command,
                                  const QByteArray &cors)
 {
-    Pending p{std::make_shared<QHttpServerResponder>(HttpFace::makeResponder(request, socket)),
-              socket, cors};
+    Pending p{std::make_shared<QHttpServerResponder>(std::move(r)), socket, cors};
     const QString scale = channel->config().name;
     QPointer<ConnectionGuard> g(guard);
     // The channel answers once, now or from the event loop; this face may be
@@ -570,29 +579,29 @@ void WebServer::Private::command(const QHttpServerRequest &request, QTcpSocket *
                          {QStringLiteral("text"), result.reason}});
         }
         const QByteArray body = compact(o);
-        QHttpServerResponder &r = *p.responder;
-        r.writeStatusLine(outcomeStatus(result.outcome));
-        r.writeHeader("Content-Type", "application/json");
-        r.writeHeader("Content-Length", QByteArray::number(body.size()));
-        r.writeHeader("Cache-Control", "no-store");
-        r.writeHeader("X-Content-Type-Options", "nosniff");
+        QHttpServerResponder &out = *p.responder;
+        out.writeStatusLine(outcomeStatus(result.outcome));
+        out.writeHeader("Content-Type", "application/json");
+        out.writeHeader("Content-Length", QByteArray::number(body.size()));
+        out.writeHeader("Cache-Control", "no-store");
+        out.writeHeader("X-Content-Type-Options", "nosniff");
         if (!p.corsOrigin.isEmpty()) {
-            r.writeHeader("Access-Control-Allow-Origin", p.corsOrigin);
-            r.writeHeader("Vary", "Origin");
+            out.writeHeader("Access-Control-Allow-Origin", p.corsOrigin);
+            out.writeHeader("Vary", "Origin");
         }
-        r.writeBody(body);
+        out.writeBody(body);
         g->answered(p.socket);
         p.responder.reset();
     });
 }
 
 void WebServer::Private::waitForWeighing(const QHttpServerRequest &request, QTcpSocket *socket,
-                                         ScaleChannel *channel, const QByteArray &cors)
+                                         QHttpServerResponder &&r, ScaleChannel *channel,
+                                         const QByteArray &cors)
 {
     QString why;
     const std::optional<WeighingWait> wait = parseWeighingWait(request.query(), &why);
     if (!wait) {
-        QHttpServerResponder r = HttpFace::makeResponder(request, socket);
         replyError(r, socket, Status::BadRequest, "bad-request", why, cors);
         return;
     }
@@ -600,24 +609,20 @@ void WebServer::Private::waitForWeighing(const QHttpServerRequest &request, QTcp
     const qint64 after = wait->after.value_or(channel->snapshot().recordNumber);
     for (const Weighing &w : weighings.value(scale)) {
         if (w.recordNumber > after) {
-            QHttpServerResponder r = HttpFace::makeResponder(request, socket);
             reply(r, socket, Status::Ok, compact(weighingObject(w)), cors, "application/json",
                   {{"Cache-Control", "no-store"}});
             return;
         }
     }
     if (int(waiters.size()) >= MaxWaiting) {
-        QHttpServerResponder r = HttpFace::makeResponder(request, socket);
         replyError(r, socket, Status::ServiceUnavailable, "too-many-waiting",
                    QStringLiteral("%1 requests wait already").arg(MaxWaiting), cors);
         return;
     }
     const quint64 id = nextWaiter++;
-    Waiter w{
-        scale, after,
-        Pending{std::make_shared<QHttpServerResponder>(HttpFace::makeResponder(request, socket)),
-                socket, cors},
-        new QTimer(face)};
+    Waiter w{scale, after,
+             Pending{std::make_shared<QHttpServerResponder>(std::move(r)), socket, cors},
+             new QTimer(face)};
     w.timer->setSingleShot(true);
     QObject::connect(w.timer, &QTimer::timeout, face, [this, id] { endWaiter(id, nullptr); });
     // A client that leaves stops waiting: nothing is kept for it.
