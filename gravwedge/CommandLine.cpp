@@ -289,6 +289,7 @@ int runCommandLine(int argc, char *argv[])
     if (parser.isSet(verbose))
         env.trace = [](const QString &line) { err(line); };
     WedgeServer server(scales, env);
+    server.setHttp(station.http);
     QStringList errors;
     const bool started = server.start(&errors);
     for (const QString &e : errors)

@@ -2,7 +2,9 @@
 
 #include "DeviceWatcher.h"
 #include "LinkServer.h"
+#include "WebServer.h"
 
+#include <optional>
 #include <vector>
 
 namespace gravlink::gravwedge {
@@ -23,6 +25,8 @@ struct WedgeServer::Private
     std::vector<std::unique_ptr<linkserver::LinkServer>> servers;
     std::vector<Scale> scales;
     DeviceWatcher *watcher = nullptr;
+    std::optional<HttpSettings> http;
+    std::unique_ptr<web::WebServer> web;
 };
 
 WedgeServer::WedgeServer(const QList<ScaleConfig> &scales, ChannelEnvironment environment,
@@ -36,9 +40,16 @@ WedgeServer::WedgeServer(const QList<ScaleConfig> &scales, ChannelEnvironment en
 
 WedgeServer::~WedgeServer()
 {
-    // Channels first: they publish into the servers until they go.
+    // The web face first: it follows the channels. Then the channels: they
+    // publish into the servers until they go.
+    d->web.reset();
     d->scales.clear();
     d->servers.clear();
+}
+
+void WedgeServer::setHttp(const HttpSettings &http)
+{
+    d->http = http;
 }
 
 linkserver::LinkServer *WedgeServer::Private::serverFor(const QString &service) const
@@ -107,6 +118,24 @@ bool WedgeServer::start(QStringList *errors)
             for (Private::Scale &s : d->scales)
                 s.channel->kick();
         });
+    }
+    if (d->http && d->http->enabled) {
+        d->web = std::make_unique<web::WebServer>(*d->http, channels(), d->env.message);
+        QString why;
+        switch (d->web->start(&why)) {
+        case web::WebServer::Start::Listening:
+            break;
+        case web::WebServer::Start::CannotListen:
+            // The links do not depend on it; a station that never asked for
+            // the web face keeps its scales when the port is taken.
+            errors->append(QStringLiteral("http: %1; the scales are served without it").arg(why));
+            d->web.reset();
+            break;
+        case web::WebServer::Start::Refused:
+            errors->append(QStringLiteral("http: %1").arg(why));
+            d->web.reset();
+            return false;
+        }
     }
     for (Private::Scale &s : d->scales)
         s.channel->start();

@@ -2,6 +2,7 @@
 
 #include "ScaleChannel.h"
 #include "ScaleConfig.h"
+#include "StationSettings.h"
 
 #include <QList>
 #include <QObject>
@@ -25,9 +26,16 @@ public:
                 QStringList watchFolders = {}, QObject *parent = nullptr);
     ~WedgeServer() override;
 
+    // Where the HTTP and WebSocket face listens, before start(); not
+    // called: no web face.
+    void setHttp(const HttpSettings &http);
+
     // Listens on every service and opens every scale. A service that cannot
     // listen is reported in *errors and its scales are not served; the rest
-    // go on. False when no scale could be served at all.
+    // go on. The web face that cannot listen is reported and the links go
+    // on; one whose settings break its rules (a token and TLS beyond
+    // loopback) is reported and nothing starts. False when no scale could
+    // be served, or the web face refused its settings.
     bool start(QStringList *errors);
 
     // The channel serving topic `topic` of `service`, or nullptr.

@@ -11,8 +11,9 @@ packages=(
     libtomlplusplus-dev qt6-httpserver-dev qt6-websockets-dev libsqlite3-dev sqlite3
     # the journals' central database (libpq), and a throw-away server for its tests
     libpq-dev postgresql
-    # the station page, tested in a real browser over WebDriver
-    chromium chromium-driver
+    # the station page, tested in a real browser over WebDriver; a throw-away
+    # certificate for the web face's TLS test
+    chromium chromium-driver openssl
     clang libclang-rt-14-dev clang-format
     fonts-liberation
     socat

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QSslServer>
+#include <QTcpServer>
+
+class QTcpSocket;
+class QTimer;
+
+namespace gravlink::gravwedge::web {
+
+// Limits what one HTTP connection may cost, which Qt's server leaves open:
+// the bytes of one request (headers and body), the time a request may take
+// to arrive (a client that trickles its headers holds a socket forever
+// otherwise), the time an idle connection is kept, and the number of
+// connections at once. A connection past a limit is aborted; the others go on.
+class ConnectionGuard : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Limits
+    {
+        qint64 requestBytes = 64 * 1024;
+        int requestMs = 10000;
+        int idleMs = 30000;
+        int connections = 512;
+    };
+    explicit ConnectionGuard(Limits limits, QObject *parent = nullptr);
+    ~ConnectionGuard() override;
+
+    // A new connection; false when there are too many already (not watched).
+    bool admit();
+    void watch(QTcpSocket *socket);
+    // A whole request arrived: no byte limit or arrival time while it is answered.
+    void requestArrived(QTcpSocket *socket);
+    // Its answer is written: the connection may idle for a while.
+    void answered(QTcpSocket *socket);
+    // The connection became a WebSocket and leaves HTTP's limits.
+    void release(QTcpSocket *socket);
+    int watched() const { return int(m_sockets.size()); }
+
+private:
+    struct Watch
+    {
+        qint64 bytes = 0;
+        bool busy = false; // a request is being answered
+        QTimer *timer = nullptr;
+    };
+    void onBytes(QTcpSocket *socket);
+    void forget(QTcpSocket *socket);
+
+    Limits m_limits;
+    QHash<QTcpSocket *, Watch> m_sockets;
+};
+
+// The listening side with the guard's cap and watch, plain or TLS.
+class GuardedTcpServer : public QTcpServer
+{
+    Q_OBJECT
+public:
+    GuardedTcpServer(ConnectionGuard *guard, QObject *parent);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    ConnectionGuard *m_guard;
+};
+
+class GuardedSslServer : public QSslServer
+{
+    Q_OBJECT
+public:
+    GuardedSslServer(ConnectionGuard *guard, QObject *parent);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    ConnectionGuard *m_guard;
+};
+
+} // namespace gravlink::gravwedge::web
