@@ -7,6 +7,7 @@
 #include "SerialTransport.h"
 #include "TcpTransport.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -39,6 +40,20 @@ QString headerOf(const QByteArray &bytes)
     return QString::fromLatin1(bytes.mid(start, end - start));
 }
 
+bool sameSnapshot(const ScaleSnapshot &a, const ScaleSnapshot &b)
+{
+    return a.scale == b.scale && a.way == b.way && a.connected == b.connected &&
+           a.weight == b.weight && a.weightText == b.weightText && a.unit == b.unit &&
+           a.stable == b.stable && a.net == b.net && a.status == b.status &&
+           a.errorNumber == b.errorNumber && a.errorText == b.errorText &&
+           a.recordNumber == b.recordNumber && a.recordTimeMs == b.recordTimeMs;
+}
+
+CommandResult result(CommandResult::Outcome outcome, const QString &reason = {})
+{
+    return CommandResult{outcome, reason};
+}
+
 } // namespace
 
 ScaleChannel::ScaleChannel(const ScaleConfig &config, ItemSink sink, ChannelEnvironment environment,
@@ -61,22 +76,27 @@ ScaleChannel::ScaleChannel(const ScaleConfig &config, ItemSink sink, ChannelEnvi
     m_silenceTimer->setSingleShot(true);
     connect(m_silenceTimer, &QTimer::timeout, this, &ScaleChannel::flushSilence);
     m_noticeTimer->setSingleShot(true);
-    connect(m_noticeTimer, &QTimer::timeout, this, [this] {
-        set(QLatin1StringView(item::RecordNumber), QString::number(m_recordNumber));
-    });
+    connect(m_noticeTimer, &QTimer::timeout, this, &ScaleChannel::publishNumber);
     m_commandTimer->setSingleShot(true);
     connect(m_commandTimer, &QTimer::timeout, this, [this] {
-        finishWait(false, QStringLiteral("no answer from %1 within %2")
-                              .arg(wayName(), seconds(m_config.commandTimeoutMs)));
+        finishWait(result(CommandResult::Outcome::NoAnswer,
+                          QStringLiteral("no answer from %1 within %2")
+                              .arg(wayName(), seconds(m_config.commandTimeoutMs))));
     });
     connect(m_resendTimer, &QTimer::timeout, this, &ScaleChannel::resendCommand);
     // Coarse timers would let a weight outlive its age by up to 5 %; the
     // age is what the operator is promised.
     m_ageTimer->setTimerType(Qt::PreciseTimer);
 
+    if (m_env.weighingLog)
+        m_recordNumber = std::max<qint64>(0, m_env.weighingLog->lastRecordNumber(m_config.name));
+    m_publishedNumber = m_recordNumber;
+    m_snapshot.scale = m_config.name;
+    m_snapshot.way = m_config.describeWay();
+    m_snapshot.recordNumber = m_recordNumber;
     for (int i = 1; i <= MaxFields; ++i)
         set(item::field(i), QString());
-    set(QLatin1StringView(item::RecordNumber), QStringLiteral("0"));
+    set(QLatin1StringView(item::RecordNumber), QString::number(m_recordNumber));
     m_lastErrorText = QStringLiteral("%1 not opened yet").arg(wayName());
     serveNoWeight(nullptr, ScaleError::NotConnected,
                   QStringLiteral("%1 not opened yet").arg(wayName()),
@@ -86,7 +106,8 @@ ScaleChannel::ScaleChannel(const ScaleConfig &config, ItemSink sink, ChannelEnvi
 ScaleChannel::~ScaleChannel()
 {
     if (m_wait && m_wait->answer)
-        std::exchange(m_wait->answer, nullptr)(false, QStringLiteral("the scale program ends"));
+        std::exchange(m_wait->answer, nullptr)(
+            result(CommandResult::Outcome::Refused, QStringLiteral("the scale program ends")));
 }
 
 QString ScaleChannel::wayName() const
@@ -214,7 +235,8 @@ void ScaleChannel::onLost(const QString &reason)
     serveNoWeight(nullptr, ScaleError::NotConnected, reason, QStringLiteral("disconnected"));
     scheduleReopen();
     if (m_wait)
-        finishWait(false, QStringLiteral("%1 was lost meanwhile").arg(wayName()));
+        finishWait(result(CommandResult::Outcome::NotConnected,
+                          QStringLiteral("%1 was lost meanwhile").arg(wayName())));
 }
 
 void ScaleChannel::sendPoll()
@@ -229,7 +251,7 @@ void ScaleChannel::sendPoll()
 void ScaleChannel::onBytes(const QByteArray &bytes)
 {
     if (m_transport && m_transport->deliversMessages()) {
-        onReading(decodeHidScaleReport(bytes));
+        onReading(decodeHidScaleReport(bytes), bytes);
         return;
     }
     const QList<FramedRecord> records = m_framer.feed(bytes);
@@ -248,7 +270,7 @@ void ScaleChannel::flushSilence()
 void ScaleChannel::onRecord(const FramedRecord &record)
 {
     if (m_decoder)
-        onReading(m_decoder->decode(record));
+        onReading(m_decoder->decode(record), record.bytes);
 }
 
 bool ScaleChannel::isAnswerToWait(const ScaleReading &r) const
@@ -270,7 +292,7 @@ bool ScaleChannel::isAnswerToWait(const ScaleReading &r) const
     return namesCommand || refusesCommand;
 }
 
-void ScaleChannel::onReading(const ScaleReading &r)
+void ScaleChannel::onReading(const ScaleReading &r, const QByteArray &record)
 {
     const bool answersWait = m_wait && isAnswerToWait(r);
     switch (r.kind) {
@@ -280,7 +302,7 @@ void ScaleChannel::onReading(const ScaleReading &r)
         if (r.hasWeight()) {
             serveWeight(r);
             if (r.status == ScaleReading::Status::Stable)
-                registerIfNew(r);
+                registerIfNew(r, record);
         } else if (r.status == ScaleReading::Status::Overload) {
             serveNoWeight(&r, ScaleError::Overload, QStringLiteral("overload"), r.statusText);
         } else if (r.status == ScaleReading::Status::Underload) {
@@ -318,7 +340,9 @@ void ScaleChannel::onReading(const ScaleReading &r)
     if (answersWait && m_wait) {
         const bool accepted = r.kind == ScaleReading::Kind::CommandAccepted ||
                               (r.kind == ScaleReading::Kind::Weight && r.hasWeight());
-        finishWait(accepted, QStringLiteral("the scale refused it"));
+        finishWait(accepted ? result(CommandResult::Outcome::Accepted)
+                            : result(CommandResult::Outcome::Refused,
+                                     QStringLiteral("the scale refused it")));
     }
 }
 
@@ -364,6 +388,19 @@ void ScaleChannel::serveWeight(const ScaleReading &r)
         say(QStringLiteral("weights from %1").arg(wayName()));
     }
     m_lastErrorNumber = 0;
+
+    bool numeric = false;
+    const double value = r.weight.toDouble(&numeric);
+    m_snapshot.weight = numeric ? std::optional<double>(value) : std::nullopt;
+    m_snapshot.weightText = r.weight;
+    m_snapshot.unit = unit;
+    m_snapshot.stable = r.status == ScaleReading::Status::Stable;
+    m_snapshot.net = r.net;
+    m_snapshot.status = r.statusText;
+    m_snapshot.errorNumber = 0;
+    m_snapshot.errorText.clear();
+    m_snapshot.recordTimeMs = QDateTime::currentMSecsSinceEpoch();
+    publishSnapshot();
 }
 
 void ScaleChannel::serveNoWeight(const ScaleReading *r, ScaleError error, const QString &text,
@@ -393,9 +430,48 @@ void ScaleChannel::serveNoWeight(const ScaleReading *r, ScaleError error, const 
         if (news)
             say(text);
     }
+
+    m_snapshot.weight.reset();
+    m_snapshot.weightText.clear();
+    m_snapshot.unit.clear();
+    m_snapshot.stable = false;
+    m_snapshot.net = r && r->net;
+    m_snapshot.status = status;
+    m_snapshot.errorNumber = int(error);
+    m_snapshot.errorText = text;
+    // Without a record (silence, a lost way) the last record's time stays:
+    // its age tells how long the scale has been quiet.
+    if (r)
+        m_snapshot.recordTimeMs = QDateTime::currentMSecsSinceEpoch();
+    publishSnapshot();
 }
 
-void ScaleChannel::registerIfNew(const ScaleReading &r)
+void ScaleChannel::publishNumber()
+{
+    if (m_publishedNumber == m_recordNumber)
+        return;
+    m_publishedNumber = m_recordNumber;
+    set(QLatin1StringView(item::RecordNumber), QString::number(m_recordNumber));
+    m_snapshot.recordNumber = m_recordNumber;
+    publishSnapshot();
+    if (std::optional<Weighing> w = std::exchange(m_unpublished, std::nullopt))
+        emit weighingRegistered(*w);
+}
+
+void ScaleChannel::publishSnapshot()
+{
+    m_snapshot.connected = isOpen();
+    if (!m_transport || m_config.way == ScaleConfig::Way::Serial)
+        m_snapshot.way = m_config.describeWay();
+    else
+        m_snapshot.way = m_transport->name();
+    if (sameSnapshot(m_snapshot, m_shown))
+        return;
+    m_shown = m_snapshot;
+    emit snapshotChanged(m_snapshot);
+}
+
+void ScaleChannel::registerIfNew(const ScaleReading &r, const QByteArray &record)
 {
     bool ok = false;
     const double value = r.weight.toDouble(&ok);
@@ -412,23 +488,44 @@ void ScaleChannel::registerIfNew(const ScaleReading &r)
     m_registerNext = false;
     m_lastRegistered = weighing;
     ++m_recordNumber;
+    Weighing w;
+    w.scale = m_config.name;
+    w.recordNumber = m_recordNumber;
+    w.weight = r.weight;
+    w.unit = r.unit.isEmpty() ? m_config.unit : r.unit;
+    w.net = r.net;
+    w.record = record;
+    w.timeMs = QDateTime::currentMSecsSinceEpoch();
+    // Kept before it is served: a number once served is never handed out again.
+    if (m_env.weighingLog)
+        m_env.weighingLog->append(w);
+    m_unpublished = std::move(w);
     // Inside an execute the number waits for the answer (see finishWait()).
     if (m_wait) {
         m_numberHeld = true;
         return;
     }
     m_noticeTimer->stop();
-    set(QLatin1StringView(item::RecordNumber), QString::number(m_recordNumber));
+    publishNumber();
 }
 
 void ScaleChannel::execute(const QString &command, CommandAnswer answer)
 {
+    executeCommand(command, [answer = std::move(answer)](const CommandResult &r) {
+        if (answer)
+            answer(r.accepted(), r.reason);
+    });
+}
+
+void ScaleChannel::executeCommand(const QString &command, ResultAnswer answer)
+{
+    using Outcome = CommandResult::Outcome;
     const QString named = command.trimmed().toLower();
     QByteArray bytes;
     bool weigh = false;
-    auto refuse = [&](const QString &why) {
+    auto refuse = [&](Outcome outcome, const QString &why) {
         say(QStringLiteral("command \"%1\" refused: %2").arg(command, why));
-        answer(false, why);
+        answer(result(outcome, why));
     };
     const QString protocol = m_config.way == ScaleConfig::Way::Hid
                                  ? QStringLiteral("hid")
@@ -439,29 +536,32 @@ void ScaleChannel::execute(const QString &command, CommandAnswer answer)
     } else if (named == u"tare" || named == u"zero") {
         bytes = named == u"tare" ? m_config.tareCommand : m_config.zeroCommand;
         if (bytes.isEmpty())
-            return refuse(QStringLiteral("protocol %1 has no %2 command").arg(protocol, named));
+            return refuse(Outcome::Refused,
+                          QStringLiteral("protocol %1 has no %2 command").arg(protocol, named));
     } else {
         QString why;
         bytes = unescapeCommand(command, &why);
         if (!why.isEmpty())
-            return refuse(why);
+            return refuse(Outcome::Refused, why);
         if (bytes.isEmpty())
-            return refuse(QStringLiteral("empty command"));
+            return refuse(Outcome::Refused, QStringLiteral("empty command"));
     }
     // Answers name no command of ours for sure (a syntax error names none),
     // so two commands in flight could not be told apart.
     if (m_wait)
         return refuse(
+            Outcome::Busy,
             QStringLiteral("busy: an earlier command still waits for the scale's answer"));
     if (!isOpen())
-        return refuse(QStringLiteral("%1 is not connected").arg(wayName()));
+        return refuse(Outcome::NotConnected, QStringLiteral("%1 is not connected").arg(wayName()));
     if (weigh)
         m_registerNext = true;
     QString error;
     if (!bytes.isEmpty() && !m_transport->write(bytes, &error))
-        return refuse(error);
+        return refuse(Outcome::NotConnected, error);
     if (!weigh && !m_config.commandsAcknowledged) {
-        answer(true, QString()); // the scale obeys silently; only a later weight shows it
+        // The scale obeys silently; only a later weight shows it.
+        answer(result(Outcome::Accepted));
         return;
     }
 
@@ -482,10 +582,10 @@ void ScaleChannel::resendCommand()
         return;
     QString error;
     if (!m_transport->write(m_wait->bytes, &error))
-        finishWait(false, error);
+        finishWait(result(CommandResult::Outcome::NotConnected, error));
 }
 
-void ScaleChannel::finishWait(bool accepted, const QString &why)
+void ScaleChannel::finishWait(const CommandResult &outcome)
 {
     m_commandTimer->stop();
     m_resendTimer->stop();
@@ -498,10 +598,10 @@ void ScaleChannel::finishWait(bool accepted, const QString &why)
     // pass it by and leave it waiting for the next weighing.
     if (std::exchange(m_numberHeld, false))
         m_noticeTimer->start(m_config.registerDelayMs);
-    if (!accepted)
-        say(QStringLiteral("command \"%1\" refused: %2").arg(w.command, why));
+    if (!outcome.accepted())
+        say(QStringLiteral("command \"%1\" refused: %2").arg(w.command, outcome.reason));
     if (w.answer)
-        w.answer(accepted, accepted ? QString() : why);
+        w.answer(outcome);
 }
 
 void ScaleChannel::set(const QString &item, const QString &value)

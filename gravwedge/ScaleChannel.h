@@ -3,6 +3,7 @@
 #include "RecordDecoder.h"
 #include "RecordFramer.h"
 #include "ScaleConfig.h"
+#include "ScaleEvents.h"
 #include "ScaleItems.h"
 #include "ScaleReading.h"
 
@@ -29,6 +30,27 @@ struct ChannelEnvironment
     std::function<void(const QString &line)> message;
     // When set, every link message in and out (--verbose).
     std::function<void(const QString &line)> trace;
+    // Where registered weighings are kept, so that RecordNumber goes on
+    // from the last number handed out; none: it starts at 0. Not owned;
+    // it outlives the channels.
+    WeighingLog *weighingLog = nullptr;
+};
+
+// How a command given to a scale ended, for every face that commands it.
+struct CommandResult
+{
+    enum class Outcome
+    {
+        Accepted,
+        Refused,      // by the scale, or before it was sent (unknown, bad escapes)
+        Busy,         // another command of this scale still waits for its answer
+        NoAnswer,     // the command time passed without the scale's answer
+        NotConnected, // the scale's way is not open, or was lost while waiting
+    };
+    Outcome outcome = Outcome::Refused;
+    QString reason; // for the operator; empty when accepted
+
+    bool accepted() const { return outcome == Outcome::Accepted; }
 };
 
 // One scale: opens its way, asks for weights, reads and decodes its
@@ -51,6 +73,8 @@ public:
     // Receives the answer to an execute: whether the scale took the command,
     // and when not, why (a text for the operator).
     using CommandAnswer = std::function<void(bool accepted, const QString &reason)>;
+    // The same answer with the outcome told apart.
+    using ResultAnswer = std::function<void(const CommandResult &result)>;
 
     ScaleChannel(const ScaleConfig &config, ItemSink sink, ChannelEnvironment environment,
                  QObject *parent = nullptr);
@@ -73,6 +97,9 @@ public:
     // the command time passes, or when the way is lost (refused). A
     // channel destroyed while a command waits refuses it.
     void execute(const QString &command, CommandAnswer answer);
+    // The same, for a face that tells busy, no answer and not connected
+    // apart from a refusal.
+    void executeCommand(const QString &command, ResultAnswer answer);
     // True while a command waits for the scale's answer.
     bool isExecuting() const { return m_wait.has_value(); }
 
@@ -81,6 +108,15 @@ public:
     // The device a HID scale was found at, or the configured way.
     QString wayName() const;
 
+    // What the items say now, as one value.
+    const ScaleSnapshot &snapshot() const { return m_snapshot; }
+
+signals:
+    // After each record served and each change of state.
+    void snapshotChanged(const ScaleSnapshot &snapshot);
+    // When a new RecordNumber is served; the weighing log has it already.
+    void weighingRegistered(const Weighing &weighing);
+
 private:
     void tryOpen();
     void onOpened();
@@ -88,17 +124,19 @@ private:
     void scheduleReopen();
     void onBytes(const QByteArray &bytes);
     void onRecord(const FramedRecord &record);
-    void onReading(const ScaleReading &r);
+    void onReading(const ScaleReading &r, const QByteArray &record);
     void sendPoll();
     void onAged();
     void flushSilence();
     void resendCommand();
-    void finishWait(bool accepted, const QString &why);
+    void finishWait(const CommandResult &result);
+    void publishNumber();
+    void publishSnapshot();
 
     void serveWeight(const ScaleReading &r);
     void serveNoWeight(const ScaleReading *r, ScaleError error, const QString &text,
                        const QString &status);
-    void registerIfNew(const ScaleReading &r);
+    void registerIfNew(const ScaleReading &r, const QByteArray &record);
     void set(const QString &item, const QString &value);
     void say(const QString &text);
 
@@ -127,6 +165,10 @@ private:
     QString m_lastRegistered; // weight, unit and net mark of the last registered weighing
     bool m_registerNext = false;
     bool m_numberHeld = false; // a number registered during an execute, not yet published
+    qint64 m_publishedNumber = 0;
+    std::optional<Weighing> m_unpublished; // the weighing of the number not yet served
+    ScaleSnapshot m_snapshot;
+    ScaleSnapshot m_shown; // as last emitted
 
     // An execute that waits for the scale's answer.
     struct Wait
@@ -135,7 +177,7 @@ private:
         QString header;   // the command as the scale names it in its answer ("T")
         QString command;  // as the client gave it, for the messages
         QByteArray bytes; // sent again by m_resendTimer
-        CommandAnswer answer;
+        ResultAnswer answer;
     };
     std::optional<Wait> m_wait;
 };

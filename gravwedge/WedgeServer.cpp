@@ -102,3 +102,24 @@ ScaleChannel *WedgeServer::channel(const QString &service, const QString &topic)
 }
 
 } // namespace gravlink::gravwedge
+
+namespace gravlink::gravwedge {
+
+QList<ScaleChannel *> WedgeServer::channels() const
+{
+    QList<ScaleChannel *> all;
+    for (const Scale &s : m_scales)
+        all << s.channel.get();
+    return all;
+}
+
+ScaleChannel *WedgeServer::channelNamed(const QString &name) const
+{
+    for (const Scale &s : m_scales) {
+        if (s.config.name == name)
+            return s.channel.get();
+    }
+    return nullptr;
+}
+
+} // namespace gravlink::gravwedge

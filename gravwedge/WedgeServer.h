@@ -39,6 +39,12 @@ public:
 
     // The channel serving topic `topic` of `service`, or nullptr.
     ScaleChannel *channel(const QString &service, const QString &topic) const;
+    // Every served scale's channel, in the configuration's order; for the
+    // faces beside the links (snapshots, weighings, commands). Valid after
+    // start(), for the server's life.
+    QList<ScaleChannel *> channels() const;
+    // The channel of the scale the configuration names `name`, or nullptr.
+    ScaleChannel *channelNamed(const QString &name) const;
 
 private:
     struct Scale

@@ -32,11 +32,12 @@ struct Station
             qFatal("%s", qPrintable(why));
         config = *c;
     }
-    bool start(bool plugged = true)
+    bool start(bool plugged = true, WeighingLog *log = nullptr)
     {
         if (plugged && !scale.plug())
             return false;
         ChannelEnvironment env;
+        env.weighingLog = log;
         env.message = [](const QString &line) { qInfo("%s", qPrintable(line)); };
         server = std::make_unique<WedgeServer>(QList<ScaleConfig>{config}, env,
                                                QStringList{devices.path()});
@@ -78,6 +79,25 @@ ScaleConfig mtSicsAt(const QString &name, const QString &device, const QString &
     return *c;
 }
 
+// Weighings kept in memory, as a journal keeps them on disk.
+class MemoryLog : public WeighingLog
+{
+public:
+    qint64 lastRecordNumber(const QString &scale) override
+    {
+        asked << scale;
+        return last;
+    }
+    bool append(const Weighing &w) override
+    {
+        kept << w;
+        return true;
+    }
+    qint64 last = 0;
+    QStringList asked;
+    QList<Weighing> kept;
+};
+
 } // namespace
 
 class TestWedgeChannel : public QObject
@@ -93,6 +113,7 @@ private slots:
     void execute_data();
     void execute();
     void otherScalesGoOnWhileACommandWaits();
+    void facesBesideTheLinks();
 };
 
 void TestWedgeChannel::silentScaleLosesItsWeight()
@@ -355,6 +376,81 @@ void TestWedgeChannel::otherScalesGoOnWhileACommandWaits()
     server.reset();
     QCOMPARE(commander.takeAnswer(),
              (QStringList{QStringLiteral("NO"), QStringLiteral("the scale program ends")}));
+}
+
+void TestWedgeChannel::facesBesideTheLinks()
+{
+    // A journal's last number is where RecordNumber goes on; each weighing
+    // is kept before its number is served, and told to the other faces
+    // with the state that serves it.
+    Station s({QStringLiteral("command-timeout-ms=300")});
+    MemoryLog log;
+    log.last = 41;
+    QVERIFY(s.start(false, &log));
+    QCOMPARE(log.asked, QStringList{QStringLiteral("t")});
+    ScaleChannel *channel = s.server->channelNamed(QStringLiteral("t"));
+    QVERIFY(channel);
+    QCOMPARE(s.server->channels(), QList<ScaleChannel *>{channel});
+    QCOMPARE(channel->snapshot().recordNumber, 41);
+    QCOMPARE(channel->snapshot().connected, false);
+    QCOMPARE(channel->snapshot().errorNumber, 2);
+
+    QList<CommandResult> results;
+    auto keep = [&](const CommandResult &r) { results << r; };
+    channel->executeCommand(QStringLiteral("tare"), keep);
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results[0].outcome, CommandResult::Outcome::NotConnected);
+
+    QList<ScaleSnapshot> seen;
+    QList<Weighing> weighings;
+    QList<int> keptWhenServed; // how many weighings the log held as each number was served
+    connect(channel, &ScaleChannel::snapshotChanged, channel, [&](const ScaleSnapshot &snap) {
+        if (!seen.isEmpty() && snap.recordNumber != seen.last().recordNumber)
+            keptWhenServed << int(log.kept.size());
+        seen << snap;
+    });
+    connect(channel, &ScaleChannel::weighingRegistered, channel,
+            [&](const Weighing &w) { weighings << w; });
+    s.scale.setReply(SI, "S S     12.345 kg\r\n");
+    QVERIFY(s.scale.plug());
+    QVERIFY(s.client.waitFor(expect("RecordNumber=42|Weight=12,345")));
+    QCOMPARE(log.kept.size(), 1);
+    QCOMPARE(log.kept[0].recordNumber, 42);
+    QCOMPARE(log.kept[0].weight, QStringLiteral("12.345"));
+    QCOMPARE(log.kept[0].unit, QStringLiteral("kg"));
+    QCOMPARE(log.kept[0].record, QByteArray("S S     12.345 kg"));
+    QCOMPARE(keptWhenServed, QList<int>{1});
+    QCOMPARE(weighings.size(), 1);
+    QCOMPARE(weighings[0].recordNumber, 42);
+    const ScaleSnapshot now = channel->snapshot();
+    QCOMPARE(now.weight, std::optional<double>(12.345));
+    QCOMPARE(now.weightText, QStringLiteral("12.345"));
+    QCOMPARE(now.unit, QStringLiteral("kg"));
+    QVERIFY(now.stable && now.connected);
+    QCOMPARE(now.recordNumber, 42);
+    QVERIFY(now.recordTimeMs > 0);
+
+    // The outcomes a face tells apart.
+    channel->executeCommand(QStringLiteral("zero"), keep); // the balance stays silent
+    channel->executeCommand(QStringLiteral("tare"), keep);
+    QCOMPARE(results.size(), 2);
+    QCOMPARE(results[1].outcome, CommandResult::Outcome::Busy);
+    QVERIFY(QTest::qWaitFor([&] { return results.size() == 3; }));
+    QCOMPARE(results[2].outcome, CommandResult::Outcome::NoAnswer);
+    s.scale.setReply("T\r\n", "T I\r\n");
+    channel->executeCommand(QStringLiteral("tare"), keep);
+    QVERIFY(QTest::qWaitFor([&] { return results.size() == 4; }));
+    QCOMPARE(results[3].outcome, CommandResult::Outcome::Refused);
+    s.scale.setReply("T\r\n", "T S      1.000 kg\r\n");
+    channel->executeCommand(QStringLiteral("tare"), keep);
+    QVERIFY(QTest::qWaitFor([&] { return results.size() == 5; }));
+    QVERIFY(results[4].accepted());
+
+    s.scale.unplug();
+    QVERIFY(QTest::qWaitFor([&] { return !channel->snapshot().connected; }));
+    QCOMPARE(seen.last().connected, false);
+    QCOMPARE(seen.last().weight, std::nullopt);
+    QCOMPARE(seen.last().errorNumber, 2);
 }
 
 QTEST_GUILESS_MAIN(TestWedgeChannel)
