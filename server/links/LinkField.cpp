@@ -45,7 +45,8 @@ public:
     void dropConversation();
     void retireNotifier();
     void deleteRetired();
-    bool startConversation(const QString &path, const QString &topicName, Deadline deadline);
+    bool startConversation(const QString &path, const QString &topicName, Deadline deadline,
+                           QString *error);
     Open advise(int mode, bool fresh, Deadline deadline, QString *value);
     bool switchToHotUnawaited(QString *value);
     bool settleUnconfirmed(Deadline deadline);
@@ -53,8 +54,10 @@ public:
     void queueDeliveryIfNeeded();
     void onReadable();
     void deliver();
-    void lose();
+    void lose(const QString &why);
     void armLiveness();
+    // The set of a mode failed: why, kept for whyNotLive().
+    bool refused(const QString &why);
     void onLivenessTimer();
 
     LinkField *q;
@@ -63,6 +66,10 @@ public:
     QString text;
     int mode = LinkField::None;
     int timeoutTenths = 50;
+    QString whyNotLive;
+    QDateTime notLiveSince;
+    // The answer or fault of the last advise that failed.
+    QString adviseFailure;
 
     // The conversation, kept open across changes of the mode so that the
     // next link on the same service and topic costs one round trip, not a
@@ -174,6 +181,22 @@ int LinkField::mode() const
     return d->mode;
 }
 
+QString LinkField::whyNotLive() const
+{
+    return d->whyNotLive;
+}
+
+QDateTime LinkField::notLiveSince() const
+{
+    return d->mode == None ? d->notLiveSince : QDateTime();
+}
+
+bool LinkFieldPrivate::refused(const QString &why)
+{
+    whyNotLive = why;
+    return false;
+}
+
 QString LinkField::text() const
 {
     return d->text;
@@ -221,6 +244,8 @@ void LinkFieldPrivate::leaveMode()
     confirmedPending = false;
     lostPending = false;
     const bool advised = mode == LinkField::Automatic || mode == LinkField::Notify;
+    if (mode != LinkField::None)
+        notLiveSince = QDateTime::currentDateTimeUtc();
     mode = LinkField::None;
     quint64 from = pushesFrom;
     pushesFrom = NoPushes;
@@ -331,10 +356,9 @@ void LinkFieldPrivate::dropConversation()
 }
 
 bool LinkFieldPrivate::startConversation(const QString &path, const QString &topicName,
-                                         Deadline deadline)
+                                         Deadline deadline, QString *error)
 {
-    QString error;
-    conn = LinkConnection::connectTo(path, deadline, &error);
+    conn = LinkConnection::connectTo(path, deadline, error);
     if (!conn)
         return false;
     connTopic = topicName;
@@ -400,9 +424,12 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
         dropConversation();
         return retry ? Open::Retry : Open::Failed;
     };
+    adviseFailure = QStringLiteral("the scale program closed the conversation");
     if (!conn->sendAll(requests, count, deadline, unanswered)) {
-        if (!conn->closed())
-            return Open::Failed; // too long to send; nothing went out
+        if (!conn->closed()) {
+            adviseFailure = QStringLiteral("the request is too long to send");
+            return Open::Failed; // nothing went out
+        }
         return lost();
     }
     QStringList answer;
@@ -427,12 +454,16 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
         if (outcome == LinkConnection::Outcome::Timeout) {
             // Answers may still come for what was sent; the conversation
             // can no longer be trusted to be in step.
+            adviseFailure = QStringLiteral("no answer from the scale program within %1 s")
+                                .arg(timeoutTenths / 10.0);
             dropConversation();
             return Open::Failed;
         }
         if (outcome == LinkConnection::Outcome::Closed)
             return lost();
         if (answer.first() != lp::verb::Ok) {
+            adviseFailure = QStringLiteral("the scale program answered: ") +
+                            answer.mid(1).join(QLatin1Char(','));
             // A refused topic leaves no conversation; a refused item leaves
             // one to keep.
             if (fresh && i == unanswered)
@@ -444,6 +475,7 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
     }
     if (newMode == LinkField::Automatic) {
         if (answer.size() != 2) {
+            adviseFailure = QStringLiteral("the scale program's answer is not the protocol's");
             dropConversation(); // a peer that does not speak the protocol
             return Open::Failed;
         }
@@ -536,7 +568,7 @@ bool LinkField::setMode(int mode)
     // is refused without asking (a link setup points the scale id at "" on
     // every call when a scale has none). The conversation is kept.
     if ((mode == Automatic || mode == Notify) && d->item.isEmpty())
-        return false;
+        return d->refused(QStringLiteral("no item named"));
 
     const Deadline deadline = d->deadline();
     const qsizetype bar = d->topic.indexOf(u'|');
@@ -544,7 +576,8 @@ bool LinkField::setMode(int mode)
     const QString topicName = d->topic.mid(bar + 1);
     if (bar < 0 || !lp::isPlainServiceName(service)) {
         d->dropConversation();
-        return false;
+        return d->refused(bar < 0 ? QStringLiteral("the topic names no service (service|topic)")
+                                  : QStringLiteral("not a plain service name: ") + service);
     }
     const QString file = lp::socketFileName(service);
     if (d->conn && (d->conn->closed() || file != d->connFile || !sameName(topicName, d->connTopic)))
@@ -570,18 +603,20 @@ bool LinkField::setMode(int mode)
         if (fresh) {
             QString error;
             const QString path = lp::socketPath(service, false, &error);
-            if (path.isEmpty() || !d->startConversation(path, topicName, deadline))
-                return false;
+            if (path.isEmpty() || !d->startConversation(path, topicName, deadline, &error))
+                return d->refused(QStringLiteral("no scale program serves ") + service + u':' +
+                                  u' ' + error);
             d->connFile = file;
         }
         result = d->advise(mode, fresh, deadline, &value);
     }
     if (result != LinkFieldPrivate::Open::Done)
-        return false;
+        return d->refused(d->adviseFailure);
 
     // The link is complete before anyone hears of it: a handler of changed()
     // may set the mode again, and must find a consistent field.
     d->mode = mode;
+    d->whyNotLive.clear();
     d->queueDeliveryIfNeeded();
     d->armLiveness();
     if (mode == Automatic)
@@ -653,7 +688,7 @@ void LinkFieldPrivate::deliver()
     QPointer<LinkField> self(q);
     const quint64 start = generation;
     if (lostPending) {
-        lose();
+        lose(QStringLiteral("the scale program refused the link or did not confirm it in time"));
         return;
     }
     if (confirmedPending) {
@@ -669,8 +704,10 @@ void LinkFieldPrivate::deliver()
         const LinkConnection::Push push = std::move(conn->pending.front());
         conn->pending.pop_front();
         const QString &verb = push.fields.first();
-        if (verb == lp::verb::End)
-            break; // the scale program ended the conversation
+        if (verb == lp::verb::End) {
+            lose(QStringLiteral("the scale program ended the conversation"));
+            return;
+        }
         if (stopPending && push.answersBefore >= resumeFrom) {
             // Kept for taking the advise up again.
             if (verb == lp::verb::Data) {
@@ -696,13 +733,17 @@ void LinkFieldPrivate::deliver()
             return; // a handler set the mode again
     }
     if (conn && conn->closed())
-        lose();
+        lose(QStringLiteral("the scale program closed the conversation"));
 }
 
-void LinkFieldPrivate::lose()
+void LinkFieldPrivate::lose(const QString &why)
 {
     // The text keeps its last value.
     const bool wasLive = mode != LinkField::None;
+    if (wasLive) {
+        whyNotLive = why;
+        notLiveSince = QDateTime::currentDateTimeUtc();
+    }
     ++generation;
     mode = LinkField::None;
     lostPending = false;
@@ -749,7 +790,8 @@ void LinkFieldPrivate::onLivenessTimer()
             return;
         }
         if (now >= (pingNumber != 0 ? pingDeadline : confirmDeadline)) {
-            lose();
+            lose(pingNumber != 0 ? QStringLiteral("no answer to the liveness check in time")
+                                 : QStringLiteral("the link was not confirmed in time"));
             return;
         }
         armLiveness();
@@ -760,7 +802,7 @@ void LinkFieldPrivate::onLivenessTimer()
         const QStringList ping{lp::verb::Ping};
         // Its answer is dropped when it comes; its number tells that it came.
         if (!conn->sendAll(&ping, 1, deadline(), 1)) {
-            lose();
+            lose(QStringLiteral("the scale program closed the conversation"));
             return;
         }
         pingNumber = number;
