@@ -230,6 +230,7 @@ int main(int argc, char *argv[])
     // settings, scale programs or display.
     qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+    qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const QString bin = QCoreApplication::applicationDirPath() + QLatin1Char('/');
 

@@ -41,6 +41,7 @@ public:
     {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("state"))));
         gravlink::settings::SettingsFile settings(
             dir.filePath(QStringLiteral("config/gravlink/settings.conf")));
         const gravlink::setup::Preset *simple =
@@ -260,7 +261,8 @@ void TestEndToEnd::withoutDisplayMessagesGoToStandardError()
     const QList<QByteArray> messages = server.standardError().trimmed().split('\n');
     QCOMPARE(messages,
              (QList<QByteArray>{"Waage: DDE fehlgeschlagen f\xc3\xbcr Gewicht: LinkVal ->",
-                                "Waage: DDE fehlgeschlagen f\xc3\xbcr Einheit: LinkUnit ->"}));
+                                "Waage: DDE fehlgeschlagen f\xc3\xbcr Einheit: LinkUnit ->",
+                                "NOSUCH: no weight: no settings for this scale"}));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -1,0 +1,122 @@
+#include "CallRecorder.h"
+
+#include "CallerAddress.h"
+#include "GravlinkJournalSchema.h"
+#include "HuDataStructures.h"
+#include "JournalFile.h"
+#include "ScaleErrorTextWatch.h"
+#include "TextFit.h"
+#include "VellApi.h"
+
+#include <QDateTime>
+
+#include <cstdio>
+
+namespace gravlink {
+
+void CallRecorder::sayOnStandardError(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+CallRecorder::CallRecorder(VellApi &vell, journal::JournalFile *journal, ScaleErrorTextWatch *watch,
+                           Say say)
+    : m_vell(vell), m_journal(journal), m_watch(watch), m_say(std::move(say))
+{
+    m_syncTimer.setSingleShot(true);
+    m_syncTimer.setTimerType(Qt::CoarseTimer);
+    m_syncTimer.setInterval(kSyncIntervalMs);
+    QObject::connect(&m_syncTimer, &QTimer::timeout, [this] { m_syncDue = true; });
+    m_sincePrune.start();
+}
+
+void CallRecorder::callArrived(uint32_t connection)
+{
+    m_arrived = std::chrono::steady_clock::now();
+    m_arrivedMs = QDateTime::currentMSecsSinceEpoch();
+    m_connection = connection;
+    m_weightBlank = false;
+}
+
+void CallRecorder::record(uint32_t table, int16_t status, const BlankReasons &reasons)
+{
+    journal::GravlinkCall call;
+    call.timeMs = m_arrivedMs;
+    // One connection for the server's life: its address is asked once.
+    if (m_addressOf != m_connection) {
+        m_address = CallerAddress(m_vell.socketDescriptor(m_connection));
+        m_addressOf = m_connection;
+    }
+    call.caller = m_address;
+    call.status = status;
+
+    // The line as it goes out, or as it came for a call that is not
+    // answered; a call without a line 1 has no fields.
+    const char *bytes = table != 0 && status != 2 ? m_vell.itGetLine(table, 1) : nullptr;
+    BlankReason weight = reasons[Weight];
+    if (bytes) {
+        const WeightLine line = WeightLineFromBytes(bytes);
+        call.scaleName = line.ScaleName.read();
+        call.grossWeight = line.GrossWeight.read();
+        call.weightUnit = line.WeightUnit.read();
+        call.reserved = line.Reserved.read();
+        call.scaleId = line.ScaleId.read();
+        call.runningNumber = line.RunningNumber.read();
+        m_scale = TrimBlanks(call.scaleName);
+        m_weightBlank = status == 0 && TrimBlanks(call.grossWeight).isEmpty();
+        if (m_watch && weight.cause == BlankReason::Cause::NoValue) {
+            const QString said = m_watch->reasonFor(weight.topic);
+            if (!said.isEmpty()) {
+                weight.cause = BlankReason::Cause::ScaleProgramSaid;
+                weight.detail = said;
+            }
+        }
+        call.grossWeightReason = weight.text();
+        call.weightUnitReason = reasons[Unit].text();
+        call.scaleIdReason = reasons[ScaleId].text();
+        call.runningNumberReason = reasons[RunningNumber].text();
+    }
+    m_weight = weight;
+    call.durationUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - m_arrived)
+                          .count();
+    if (m_journal && m_journal->append(journal::journalValues(call)) && !m_syncDue &&
+        !m_syncTimer.isActive())
+        m_syncTimer.start();
+}
+
+void CallRecorder::betweenCalls()
+{
+    if (!m_journal)
+        return;
+    if (m_syncDue) {
+        m_syncDue = false;
+        m_journal->sync();
+    }
+    if (m_sincePrune.hasExpired(kPruneIntervalMs)) {
+        m_sincePrune.start();
+        m_journal->pruneNow();
+    }
+}
+
+void CallRecorder::replied(int16_t status)
+{
+    if (status != 0 || !m_weightBlank)
+        return;
+    m_weightBlank = false;
+    // A scale program that serves its reason as ErrorText is watched from
+    // the first blank weight on, after the reply: the next blank finds the
+    // reason at once, and this line already has it.
+    if (m_watch && m_weight.cause == BlankReason::Cause::NoValue) {
+        m_watch->follow(m_weight.topic);
+        const QString said = m_watch->reasonFor(m_weight.topic);
+        if (!said.isEmpty()) {
+            m_weight.cause = BlankReason::Cause::ScaleProgramSaid;
+            m_weight.detail = said;
+        }
+    }
+    m_say(NoWeightLine(m_scale.isEmpty() ? QStringLiteral("(no scale name)") : m_scale, m_weight));
+}
+
+} // namespace gravlink
