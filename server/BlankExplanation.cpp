@@ -36,13 +36,15 @@ QString ScaleProgramReason(StatusWindow &window)
     return numbered ? QStringLiteral("%1 (error %2)").arg(text, number) : text;
 }
 
-BlankReason Explain(LinkField &field, const settings::ScaleSettings &s, const char *key,
+BlankReason Explain(bool blank, LinkField &field, const settings::ScaleSettings &s, const char *key,
                     const QString &item, bool linksByMode, StatusWindow &window)
 {
     BlankReason r;
     r.key = QString::fromLatin1(key);
     r.topic = s.LinkTopic;
     r.item = item;
+    if (!blank)
+        return r;
     if (NoSettingsAtAll(s)) {
         r.cause = BlankReason::Cause::NoSettings;
         return r;
@@ -80,20 +82,17 @@ BlankReasons ExplainBlankFields(StatusWindow &window, const settings::ScaleSetti
 {
     BlankReasons reasons{};
     auto blank = [&](ReplyField f) { return TrimBlanks(sent[f]).isEmpty(); };
-    if (blank(Weight))
-        reasons[Weight] =
-            Explain(window.txtMESSWERT().link(), s, "LinkVal", s.LinkVal, true, window);
-    if (blank(Unit))
-        reasons[Unit] =
-            Explain(window.txtMASSEINHSW().link(), s, "LinkUnit", s.LinkUnit, true, window);
-    if (blank(ScaleId))
-        reasons[ScaleId] =
-            Explain(window.TxtWaagenId().link(), s, "LinkScaleId", s.LinkScaleId, true, window);
+    reasons[Weight] =
+        Explain(blank(Weight), window.txtMESSWERT().link(), s, "LinkVal", s.LinkVal, true, window);
+    reasons[Unit] = Explain(blank(Unit), window.txtMASSEINHSW().link(), s, "LinkUnit", s.LinkUnit,
+                            true, window);
+    reasons[ScaleId] = Explain(blank(ScaleId), window.TxtWaagenId().link(), s, "LinkScaleId",
+                               s.LinkScaleId, true, window);
     // With a command object the running number is watched whatever
     // LinkMode says.
-    if (blank(RunningNumber))
-        reasons[RunningNumber] = Explain(window.txtGewichtnummer().link(), s, "LinkPostCounter",
-                                         s.LinkPostCounter, s.LinkExecuteObject.isEmpty(), window);
+    reasons[RunningNumber] =
+        Explain(blank(RunningNumber), window.txtGewichtnummer().link(), s, "LinkPostCounter",
+                s.LinkPostCounter, s.LinkExecuteObject.isEmpty(), window);
     return reasons;
 }
 

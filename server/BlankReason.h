@@ -9,7 +9,7 @@ namespace gravlink {
 
 // Why one field of a reply went out blank, as the request path knew it when
 // it filled the field in. Filled per call; Cause::None for a field that
-// carried a value.
+// carried a value (whose key, topic and item may still be given).
 struct BlankReason
 {
     enum class Cause

@@ -102,20 +102,24 @@ void CallRecorder::betweenCalls()
 
 void CallRecorder::replied(int16_t status)
 {
-    if (status != 0 || !m_weightBlank)
+    if (status != 0)
         return;
-    m_weightBlank = false;
-    // A scale program that serves its reason as ErrorText is watched from
-    // the first blank weight on, after the reply: the next blank finds the
-    // reason at once, and this line already has it.
-    if (m_watch && m_weight.cause == BlankReason::Cause::NoValue) {
+    // A topic that serves its scale program's reason as ErrorText is
+    // watched from its first reply on, after the reply, so that a blank
+    // weight finds the reason at once. Only while the weight's link is live:
+    // where it is not, the link's own state says why.
+    using Cause = BlankReason::Cause;
+    if (m_watch && (m_weight.cause == Cause::None || m_weight.cause == Cause::NoValue)) {
         m_watch->follow(m_weight.topic);
         const QString said = m_watch->reasonFor(m_weight.topic);
-        if (!said.isEmpty()) {
-            m_weight.cause = BlankReason::Cause::ScaleProgramSaid;
+        if (m_weight.cause == Cause::NoValue && !said.isEmpty()) {
+            m_weight.cause = Cause::ScaleProgramSaid;
             m_weight.detail = said;
         }
     }
+    if (!m_weightBlank)
+        return;
+    m_weightBlank = false;
     m_say(NoWeightLine(m_scale.isEmpty() ? QStringLiteral("(no scale name)") : m_scale, m_weight));
 }
 

@@ -25,7 +25,9 @@ class VellApi;
 //
 // The request handler calls callArrived() when the call's name has been
 // read, record() once the reply is ready or the call cannot be answered,
-// and replied() after the send (or in its place). The main loop calls
+// and replied() after the send (or in its place); after a reply it may
+// take the watch up on the weight's topic (which waits for the scale
+// program, off the call's path). The main loop calls
 // betweenCalls() after each pause and each call: the journal is synced and
 // pruned there only, never while a call is served (events are processed
 // inside a call too, so the journal's own timers are not used for it). The journal and the
