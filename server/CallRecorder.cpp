@@ -4,6 +4,7 @@
 #include "GravlinkJournalSchema.h"
 #include "HuDataStructures.h"
 #include "JournalFile.h"
+#include "JournalSyncThread.h"
 #include "ScaleErrorTextWatch.h"
 #include "TextFit.h"
 #include "VellApi.h"
@@ -20,14 +21,10 @@ void CallRecorder::sayOnStandardError(const QString &line)
     std::fflush(stderr);
 }
 
-CallRecorder::CallRecorder(VellApi &vell, journal::JournalFile *journal, ScaleErrorTextWatch *watch,
-                           Say say)
-    : m_vell(vell), m_journal(journal), m_watch(watch), m_say(std::move(say))
+CallRecorder::CallRecorder(VellApi &vell, journal::JournalFile *journal, JournalSyncThread *sync,
+                           ScaleErrorTextWatch *watch, Say say)
+    : m_vell(vell), m_journal(journal), m_sync(sync), m_watch(watch), m_say(std::move(say))
 {
-    m_syncTimer.setSingleShot(true);
-    m_syncTimer.setTimerType(Qt::CoarseTimer);
-    m_syncTimer.setInterval(kSyncIntervalMs);
-    QObject::connect(&m_syncTimer, &QTimer::timeout, [this] { m_syncDue = true; });
     m_sincePrune.start();
 }
 
@@ -81,20 +78,13 @@ void CallRecorder::record(uint32_t table, int16_t status, const BlankReasons &re
     call.durationUs = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::steady_clock::now() - m_arrived)
                           .count();
-    if (m_journal && m_journal->append(journal::journalValues(call)) && !m_syncDue &&
-        !m_syncTimer.isActive())
-        m_syncTimer.start();
+    if (m_journal && m_journal->append(journal::journalValues(call)) && m_sync)
+        m_sync->rowWritten();
 }
 
-void CallRecorder::betweenCalls()
+void CallRecorder::betweenCalls(bool nothingWaiting)
 {
-    if (!m_journal)
-        return;
-    if (m_syncDue) {
-        m_syncDue = false;
-        m_journal->sync();
-    }
-    if (m_sincePrune.hasExpired(kPruneIntervalMs)) {
+    if (m_journal && nothingWaiting && m_sincePrune.hasExpired(kPruneIntervalMs)) {
         m_sincePrune.start();
         m_journal->pruneNow();
     }

@@ -4,7 +4,6 @@
 
 #include <QElapsedTimer>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +14,7 @@ namespace gravlink {
 namespace journal {
 class JournalFile;
 }
+class JournalSyncThread;
 class ScaleErrorTextWatch;
 class VellApi;
 
@@ -27,12 +27,14 @@ class VellApi;
 // read, record() once the reply is ready or the call cannot be answered,
 // and replied() after the send (or in its place); after a reply it may
 // take the watch up on the weight's topic (which waits for the scale
-// program, off the call's path). The main loop calls
-// betweenCalls() after each pause and each call: the journal is synced and
-// pruned there only, never while a call is served (events are processed
-// inside a call too, so the journal's own timers are not used for it). The journal and the
+// program, off the call's path). The rows reach the disk through `sync`
+// (the journal's own timers are not used: events are processed inside a
+// call too). The main loop calls betweenCalls() before each pause and after
+// each call: the journal is pruned there only, never while a call is
+// served. The journal and the
 // watch may be null: no rows (the journal is off or could not be opened),
-// and no reasons asked of a scale program that links no error item.
+// and no reasons asked of a scale program that links no error item; `sync`
+// is given with the journal.
 // Everything they need must outlive the recorder. For the server's thread.
 class CallRecorder
 {
@@ -42,8 +44,8 @@ public:
     // Writes the line, and a newline, to standard error at once.
     static void sayOnStandardError(const QString &line);
 
-    CallRecorder(VellApi &vell, journal::JournalFile *journal, ScaleErrorTextWatch *watch,
-                 Say say = sayOnStandardError);
+    CallRecorder(VellApi &vell, journal::JournalFile *journal, JournalSyncThread *sync,
+                 ScaleErrorTextWatch *watch, Say say = sayOnStandardError);
 
     void callArrived(uint32_t connection);
     // `table` 0 when the call's data could not be had; `status` the
@@ -52,17 +54,16 @@ public:
     // `status` 0 when the reply has been sent.
     void replied(int16_t status);
 
-    // Syncs the journal when a row has waited for it about a second (a
-    // timer, running only while there is such a row, wakes the main loop's
-    // sleep for it), and prunes it about once an hour.
-    void betweenCalls();
+    // Prunes the journal about once an hour, when `nothingWaiting`: the
+    // library has just said that no call waits.
+    void betweenCalls(bool nothingWaiting);
 
-    static constexpr int kSyncIntervalMs = 1000;
     static constexpr qint64 kPruneIntervalMs = 3600 * 1000;
 
 private:
     VellApi &m_vell;
     journal::JournalFile *m_journal;
+    JournalSyncThread *m_sync;
     ScaleErrorTextWatch *m_watch;
     Say m_say;
 
@@ -77,8 +78,6 @@ private:
     QString m_scale;
     BlankReason m_weight;
 
-    QTimer m_syncTimer;
-    bool m_syncDue = false;
     QElapsedTimer m_sincePrune;
 };
 

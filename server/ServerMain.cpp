@@ -80,9 +80,9 @@ int ServerMain(VellApi &vell, ServerState &state, WeightAcquisition &acquisition
         while (status == kNothingWaiting) {
             status = vell.listen(state.ConnectionHandle);
             if (status == kNothingWaiting) {
-                idle.pause();
                 if (recorder)
-                    recorder->betweenCalls();
+                    recorder->betweenCalls(true);
+                idle.pause();
                 if (state.EndRequested != 0)
                     status = kEnd;
             }
@@ -105,7 +105,7 @@ int ServerMain(VellApi &vell, ServerState &state, WeightAcquisition &acquisition
         if (CalledFunctionName(nameBuffer) == kWeightRequest) {
             status = HandleWeightRequest(vell, state.ConnectionHandle, acquisition, recorder);
             if (recorder)
-                recorder->betweenCalls();
+                recorder->betweenCalls(false);
             // 1: the call could not be received (its tables did not match
             // the declared one); the library has told the caller why.
             exitStatus = status == 1 ? kExitProtocolViolation : ExitStatusFor(status);

@@ -3,6 +3,7 @@
 #include "CommandLineHelp.h"
 #include "JournalCommand.h"
 #include "JournalFile.h"
+#include "JournalSyncThread.h"
 #include "LinkedWeightAcquisition.h"
 #include "ScaleErrorTextWatch.h"
 #include "ServerMain.h"
@@ -68,8 +69,13 @@ int main(int argc, char *argv[])
         gravlink::ReadCallJournalSettings(settings), [](const QString &trouble) {
             gravlink::CallRecorder::sayOnStandardError(QStringLiteral("journal: ") + trouble);
         });
+    std::unique_ptr<gravlink::JournalSyncThread> journalSync;
+    if (journal)
+        journalSync = std::make_unique<gravlink::JournalSyncThread>(
+            journal->path(),
+            std::chrono::milliseconds(gravlink::CallJournalSettings::kSyncIntervalMs));
     gravlink::ScaleErrorTextWatch errorTextWatch;
-    gravlink::CallRecorder recorder(vell, journal.get(), &errorTextWatch);
+    gravlink::CallRecorder recorder(vell, journal.get(), journalSync.get(), &errorTextWatch);
     try {
         return gravlink::ServerMain(vell, state, acquisition, argumentText, &recorder);
     } catch (const gravlink::VellLibraryError &error) {
