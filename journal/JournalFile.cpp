@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QUuid>
 
 #include <sqlite3.h>
 
@@ -204,6 +205,13 @@ bool JournalFile::createOrComplete()
                    .arg(quoted(m_schema.table + QLatin1Char('_') + index.join(QLatin1Char('_'))),
                         quoted(m_schema.table), columns.join(QLatin1Char(',')));
     }
+    // The file's own id: an export keys rows by it beside their id, so that
+    // a file made anew (its ids starting at 1 again) never collides with the
+    // rows of the one it replaced.
+    sql << QStringLiteral("CREATE TABLE IF NOT EXISTS journal_meta (key TEXT PRIMARY KEY, value "
+                          "TEXT NOT NULL)")
+        << QStringLiteral("INSERT OR IGNORE INTO journal_meta VALUES ('file_id', '%1')")
+               .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     if (version != m_schema.version)
         sql << QStringLiteral("PRAGMA user_version=%1").arg(m_schema.version);
     const QByteArray script = (QStringLiteral("BEGIN IMMEDIATE;") + sql.join(QLatin1Char(';')) +

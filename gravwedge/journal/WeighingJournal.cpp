@@ -1,19 +1,19 @@
 #include "WeighingJournal.h"
 
+#include "GravwedgeJournalSchema.h"
 #include "JournalLocation.h"
-#include "WeighingJournalSchema.h"
 
 namespace gravlink::gravwedge {
 
 QString weighingJournalPath(const JournalSettings &settings)
 {
-    return settings.path.isEmpty() ? journal::defaultJournalPath(WeighingJournalFileName)
+    return settings.path.isEmpty() ? journal::defaultJournalPath(journal::GravwedgeJournalFileName)
                                    : settings.path;
 }
 
 WeighingJournal::WeighingJournal(const JournalSettings &settings,
                                  std::function<void(const QString &message)> trouble)
-    : m_file(weighingJournalSchema(), weighingJournalPath(settings),
+    : m_file(journal::gravwedgeJournalSchema(), weighingJournalPath(settings),
              journal::JournalOptions{.keepDays = settings.keepDays}, std::move(trouble))
 {
 }

@@ -1,8 +1,8 @@
 #include "WeighingJournalCommand.h"
 
+#include "GravwedgeJournalSchema.h"
 #include "JournalReadCommand.h"
 #include "WeighingJournal.h"
-#include "WeighingJournalSchema.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>
@@ -38,8 +38,9 @@ int printWeighingJournal(const QCommandLineParser &parser, const JournalSettings
     }
     QString reason;
     QTextStream reasons(&reason);
-    const int status = journal::printJournal(weighingJournalPath(settings), weighingJournalSchema(),
-                                             filter, format, out, reasons);
+    const int status =
+        journal::printJournal(weighingJournalPath(settings), journal::gravwedgeJournalSchema(),
+                              filter, format, out, reasons);
     reasons.flush();
     if (!reason.isEmpty())
         err << "gravwedge: " << reason;

@@ -4,15 +4,14 @@
 
 #include <QString>
 
-namespace gravlink::gravwedge {
+namespace gravlink::journal {
 
 // gravwedge's journal: one row per registered weighing.
-inline const QString WeighingJournalFileName = QStringLiteral("gravwedge.sqlite");
+inline const QString GravwedgeJournalFileName = QStringLiteral("gravwedge.sqlite");
 
-inline journal::Schema weighingJournalSchema()
+inline Schema gravwedgeJournalSchema()
 {
-    using journal::ColumnType;
-    journal::Schema schema;
+    Schema schema;
     schema.table = QStringLiteral("weighings");
     schema.version = 1;
     schema.columns = {
@@ -33,4 +32,4 @@ inline journal::Schema weighingJournalSchema()
     return schema;
 }
 
-} // namespace gravlink::gravwedge
+} // namespace gravlink::journal
