@@ -86,19 +86,43 @@ Parameter parameterOf(const QVariant &value, ColumnType type)
 
 bool ensureTable(PGconn *connection, const ExportSource &source, QString *error)
 {
-    QStringList columns{QStringLiteral("station text NOT NULL"),
-                        QStringLiteral("file_id text NOT NULL"),
-                        QStringLiteral("row_id bigint NOT NULL")};
-    for (const Column &column : source.schema.columns)
-        columns << quoted(column.name) + QLatin1Char(' ') + centralType(column.type);
-    columns << QStringLiteral("exported_at timestamptz NOT NULL DEFAULT now()")
-            << QStringLiteral("PRIMARY KEY (station, file_id, row_id)");
-    QString sql = QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2);")
-                      .arg(quoted(source.centralTable), columns.join(QStringLiteral(", ")));
-    for (const Column &column : source.schema.columns)
-        sql += QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 %3;")
-                   .arg(quoted(source.centralTable), quoted(column.name), centralType(column.type));
-    if (command(connection, sql, error))
+    // The columns the table has: an ALTER TABLE, even one that changes
+    // nothing, locks out every reader of the table, so it is sent only for
+    // a column that is missing.
+    QStringList present;
+    {
+        const QByteArray table = source.centralTable.toUtf8();
+        const char *values[] = {table.constData()};
+        Result result(PQexecParams(connection,
+                                   "SELECT column_name FROM information_schema.columns WHERE "
+                                   "table_schema = current_schema() AND table_name = $1",
+                                   1, nullptr, values, nullptr, nullptr, 0));
+        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+            *error = serverError(connection);
+            return false;
+        }
+        for (int i = 0; i < PQntuples(result.get()); ++i)
+            present << QString::fromUtf8(PQgetvalue(result.get(), i, 0));
+    }
+    QString sql;
+    if (present.isEmpty()) {
+        QStringList columns{QStringLiteral("station text NOT NULL"),
+                            QStringLiteral("file_id text NOT NULL"),
+                            QStringLiteral("row_id bigint NOT NULL")};
+        for (const Column &column : source.schema.columns)
+            columns << quoted(column.name) + QLatin1Char(' ') + centralType(column.type);
+        columns << QStringLiteral("exported_at timestamptz NOT NULL DEFAULT now()")
+                << QStringLiteral("PRIMARY KEY (station, file_id, row_id)");
+        sql = QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2);")
+                  .arg(quoted(source.centralTable), columns.join(QStringLiteral(", ")));
+    }
+    for (const Column &column : source.schema.columns) {
+        if (!present.isEmpty() && !present.contains(column.name))
+            sql += QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 %3;")
+                       .arg(quoted(source.centralTable), quoted(column.name),
+                            centralType(column.type));
+    }
+    if (sql.isEmpty() || command(connection, sql, error))
         return true;
     // Two stations creating the table at the same moment: one of them gets
     // a unique violation in the catalogue; the table is there then.
