@@ -60,7 +60,8 @@ int runExportCommandLine(int argc, char *argv[])
                                        : qEnvironmentVariable("PGSERVICE");
     const QCommandLineOption station(
         QStringLiteral("station"),
-        QStringLiteral("The station's name in the central tables (default: the host name, %1).")
+        QStringLiteral("The station's name in the central tables (default: GRAVLINK_STATION, "
+                       "else the host name, %1).")
             .arg(QSysInfo::machineHostName()),
         QStringLiteral("name"));
     const QCommandLineOption service(
@@ -103,8 +104,11 @@ int runExportCommandLine(int argc, char *argv[])
         say(QStringLiteral("--max-rows needs a number of rows"));
         return 2;
     }
-    const QString stationName =
-        (parser.isSet(station) ? parser.value(station) : QSysInfo::machineHostName()).trimmed();
+    const QString stationName = (parser.isSet(station) ? parser.value(station)
+                                 : !qEnvironmentVariableIsEmpty("GRAVLINK_STATION")
+                                     ? qEnvironmentVariable("GRAVLINK_STATION")
+                                     : QSysInfo::machineHostName())
+                                    .trimmed();
     if (stationName.isEmpty()) {
         say(QStringLiteral("the station has no name: give --station NAME"));
         return 2;
