@@ -1,6 +1,7 @@
 #include "JournalFile.h"
 
 #include "JournalLocation.h"
+#include "JournalSyncer.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -45,8 +46,13 @@ JournalFile::JournalFile(Schema schema, QString path, JournalOptions options,
     m_syncTimer.setSingleShot(true);
     m_syncTimer.setInterval(m_options.syncIntervalMs);
     connect(&m_syncTimer, &QTimer::timeout, this, [this] {
-        if (!sync() && m_dirty && m_db)
-            m_syncTimer.start();
+        if (!m_dirty)
+            return;
+        m_dirty = false;
+        if (m_syncer)
+            m_syncer->request();
+        else
+            sync();
     });
     m_pruneTimer.setInterval(m_options.pruneIntervalMs);
     connect(&m_pruneTimer, &QTimer::timeout, this, &JournalFile::pruneStep);
@@ -93,8 +99,10 @@ bool JournalFile::open()
         return false;
     }
     const QByteArray native = QFile::encodeName(m_path);
-    const int rc = sqlite3_open_v2(native.constData(), &m_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // NOMUTEX: the connection is the owner's thread's alone.
+    const int rc =
+        sqlite3_open_v2(native.constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         report(m_db ? lastError() : QString::fromUtf8(sqlite3_errstr(rc)));
         sqlite3_close(m_db);
@@ -145,6 +153,13 @@ bool JournalFile::open()
         m_db = nullptr;
         return false;
     }
+    // The syncer tells its trouble from its thread; it is reported here.
+    m_syncer = std::make_unique<JournalSyncer>(m_path, [this](const QString &why) {
+        QMetaObject::invokeMethod(
+            this, [this, why] { report(why); }, Qt::QueuedConnection);
+    });
+    if (!m_syncer->start(&cause))
+        m_syncer.reset(); // the timer then syncs on this thread
     if (m_options.keepDays > 0) {
         QTimer::singleShot(0, this, &JournalFile::pruneStep);
         m_pruneTimer.start();
@@ -181,7 +196,10 @@ bool JournalFile::createOrComplete()
 
     QStringList sql;
     if (present.isEmpty()) {
-        QStringList columns{QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT")};
+        // No AUTOINCREMENT: its bookkeeping costs a page write per row.
+        // A new id is the highest plus one, and pruning never takes the
+        // newest row, so no id is ever used twice in a file.
+        QStringList columns{QStringLiteral("id INTEGER PRIMARY KEY")};
         for (const Column &column : m_schema.columns)
             columns << quoted(column.name) + QLatin1Char(' ') + QLatin1String(sqlType(column.type));
         sql << QStringLiteral("CREATE TABLE %1 (%2)")
@@ -194,10 +212,9 @@ bool JournalFile::createOrComplete()
                                 QLatin1String(sqlType(column.type)));
         }
     }
-    QList<QStringList> indexes = m_schema.indexes;
-    if (!m_schema.timeColumn.isEmpty())
-        indexes.prepend({m_schema.timeColumn});
-    for (const QStringList &index : indexes) {
+    // No index on the time: rows come in time order, so pruning looks at
+    // the oldest rows by id, and an index would cost a page write per row.
+    for (const QStringList &index : m_schema.indexes) {
         QStringList columns;
         for (const QString &column : index)
             columns << quoted(column);
@@ -340,9 +357,11 @@ int JournalFile::pruneBatch(int limit)
 {
     if (!m_db || m_options.keepDays <= 0 || m_schema.timeColumn.isEmpty())
         return 0;
+    // Among the `limit` oldest rows, those older than the cutoff; never the
+    // newest row, whose id the next one counts on.
     const QByteArray sql =
-        QStringLiteral("DELETE FROM %1 WHERE id IN (SELECT id FROM %1 WHERE %2 < ? ORDER BY id "
-                       "LIMIT ?)")
+        QStringLiteral("DELETE FROM %1 WHERE id IN (SELECT id FROM (SELECT id, %2 FROM %1 ORDER "
+                       "BY id LIMIT ?2) WHERE %2 < ?1) AND id < (SELECT MAX(id) FROM %1)")
             .arg(quoted(m_schema.table), quoted(m_schema.timeColumn))
             .toUtf8();
     sqlite3_stmt *statement = nullptr;
@@ -374,7 +393,7 @@ void JournalFile::pruneStep()
     // Small batches, each its own transaction, so that a call arriving
     // meanwhile waits for one batch at most.
     constexpr int batch = 500;
-    if (pruneBatch(batch) == batch)
+    if (pruneBatch(batch) > 0)
         QTimer::singleShot(0, this, &JournalFile::pruneStep);
 }
 
@@ -386,7 +405,7 @@ qint64 JournalFile::pruneNow()
         if (deleted < 0)
             return -1;
         total += deleted;
-        if (deleted < 500)
+        if (deleted == 0)
             return total;
     }
 }
@@ -395,8 +414,10 @@ void JournalFile::close()
 {
     m_syncTimer.stop();
     m_pruneTimer.stop();
+    m_syncer.reset();
     if (!m_db)
         return;
+    m_dirty = true; // whatever the syncer did, the end is synced here
     sync();
     sqlite3_finalize(m_insert);
     m_insert = nullptr;

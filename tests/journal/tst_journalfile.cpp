@@ -246,10 +246,13 @@ void JournalFileTest::pruningKeepsRecentRowsAndNeverReusesAnId()
     {
         JournalFile journal(testJournalSchema(), path, {.keepDays = 1}, {});
         QVERIFY(journal.open());
-        QCOMPARE(journal.pruneNow(), 1); // every row gone
+        // Every row is old, but the newest stays: the next id counts on it.
+        QCOMPARE(journal.pruneNow(), 0);
         qint64 id = 0;
         QVERIFY(journal.append(row(now, "PT01", 1, "1"), &id));
         QCOMPARE(id, 1202);
+        QCOMPARE(journal.pruneNow(), 1);
+        QCOMPARE(ids(path), QList<qint64>{1202});
     }
     // Pruning on open runs from the event loop, not inside open().
     {
@@ -257,8 +260,9 @@ void JournalFileTest::pruningKeepsRecentRowsAndNeverReusesAnId()
         QVERIFY(journal.append(row(now - 3 * Day, "PT01", 2, "1")) == false);
         QVERIFY(journal.open());
         QVERIFY(journal.append(row(now - 3 * Day, "PT01", 2, "1")));
-        QCOMPARE(ids(path).size(), 2);
-        QTRY_COMPARE(ids(path).size(), 1);
+        QVERIFY(journal.append(row(now, "PT01", 3, "1")));
+        QCOMPARE(ids(path).size(), 3);
+        QTRY_COMPARE(ids(path), (QList<qint64>{1202, 1204}));
     }
 }
 
