@@ -28,6 +28,7 @@ inline Schema gravwedgeJournalSchema()
     schema.numberColumn = QStringLiteral("record_number");
     schema.blankCondition = QStringLiteral("COALESCE(TRIM(weight), '') = ''");
     // Where a scale's RecordNumber goes on from, at each start.
+    schema.pruneKeepsLastNumberPerScale = true;
     schema.indexes = {{QStringLiteral("scale"), QStringLiteral("record_number")}};
     return schema;
 }

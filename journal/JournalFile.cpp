@@ -359,13 +359,18 @@ int JournalFile::pruneBatch(int limit)
         return 0;
     // Among the `limit` oldest rows, those older than the cutoff; never the
     // newest row, whose id the next one counts on.
-    const QByteArray sql =
+    QString sql =
         QStringLiteral("DELETE FROM %1 WHERE id IN (SELECT id FROM (SELECT id, %2 FROM %1 ORDER "
                        "BY id LIMIT ?2) WHERE %2 < ?1) AND id < (SELECT MAX(id) FROM %1)")
-            .arg(quoted(m_schema.table), quoted(m_schema.timeColumn))
-            .toUtf8();
+            .arg(quoted(m_schema.table), quoted(m_schema.timeColumn));
+    if (m_schema.pruneKeepsLastNumberPerScale)
+        sql += QStringLiteral(" AND EXISTS (SELECT 1 FROM %1 AS newer WHERE newer.%2 = %1.%2 AND "
+                              "newer.%3 > %1.%3)")
+                   .arg(quoted(m_schema.table), quoted(m_schema.scaleColumn),
+                        quoted(m_schema.numberColumn));
+    const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql.constData(), -1, &statement, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(m_db, utf8.constData(), -1, &statement, nullptr) != SQLITE_OK) {
         report(lastError());
         return -1;
     }

@@ -81,6 +81,7 @@ private slots:
     void filtersPickTheirRows_data();
     void filtersPickTheirRows();
     void pruningKeepsRecentRowsAndNeverReusesAnId();
+    void pruningKeepsEachScalesLastNumber();
     void anOlderFileIsCompletedANewerOneLeftAlone();
     void rowsAreOnDiskAfterTheTimerAndTheFolderIsPrivate();
 };
@@ -264,6 +265,27 @@ void JournalFileTest::pruningKeepsRecentRowsAndNeverReusesAnId()
         QCOMPARE(ids(path).size(), 3);
         QTRY_COMPARE(ids(path), (QList<qint64>{1202, 1204}));
     }
+}
+
+void JournalFileTest::pruningKeepsEachScalesLastNumber()
+{
+    // A scale idle for longer than rows are kept still goes on from its
+    // last number.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("j.sqlite"));
+    Schema schema = testJournalSchema();
+    schema.pruneKeepsLastNumberPerScale = true;
+    const qint64 old = QDateTime::currentMSecsSinceEpoch() - 30 * Day;
+    JournalFile journal(schema, path, {.keepDays = 10}, {});
+    QVERIFY(journal.open());
+    QVERIFY(journal.append(row(old, "A", 1, "1")));
+    QVERIFY(journal.append(row(old, "A", 2, "1")));
+    QVERIFY(journal.append(row(old, "B", 1, "1")));
+    QVERIFY(journal.append(row(old, "B", 2, "1")));
+    QVERIFY(journal.append(row(old + 25 * Day, "B", 3, "1")));
+    QCOMPARE(journal.pruneNow(), 3);
+    QCOMPARE(ids(path), (QList<qint64>{2, 5}));
+    QCOMPARE(journal.maxInteger("number", "scale", "A"), std::optional<qint64>(2));
 }
 
 void JournalFileTest::anOlderFileIsCompletedANewerOneLeftAlone()
