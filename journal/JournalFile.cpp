@@ -45,15 +45,7 @@ JournalFile::JournalFile(Schema schema, QString path, JournalOptions options,
 {
     m_syncTimer.setSingleShot(true);
     m_syncTimer.setInterval(m_options.syncIntervalMs);
-    connect(&m_syncTimer, &QTimer::timeout, this, [this] {
-        if (!m_dirty)
-            return;
-        m_dirty = false;
-        if (m_syncer)
-            m_syncer->request();
-        else
-            sync();
-    });
+    connect(&m_syncTimer, &QTimer::timeout, this, &JournalFile::requestSync);
     m_pruneTimer.setInterval(m_options.pruneIntervalMs);
     connect(&m_pruneTimer, &QTimer::timeout, this, &JournalFile::pruneStep);
 }
@@ -391,6 +383,23 @@ int JournalFile::pruneBatch(int limit)
             m_syncTimer.start();
     }
     return deleted;
+}
+
+void JournalFile::requestSync()
+{
+    if (!m_dirty || !m_db)
+        return;
+    m_syncTimer.stop();
+    m_dirty = false;
+    if (m_syncer)
+        m_syncer->request();
+    else
+        sync();
+}
+
+bool JournalFile::pruneSome()
+{
+    return pruneBatch(500) > 0;
 }
 
 void JournalFile::pruneStep()

@@ -83,9 +83,17 @@ public:
     // syncer's): the rows appended so far are on the disk when it returns
     // true.
     bool sync();
+    // Asks the syncer's thread to sync every row appended so far, and
+    // returns at once (what the timer does; for an owner that keeps the
+    // journal's timers off, e.g. syncIntervalMs INT_MAX, and syncs between
+    // its own work). Does nothing when no row waits for a sync.
+    void requestSync();
     // Deletes the rows older than keepDays, all of them (the timer does it
     // in batches). Returns the number deleted, -1 on trouble.
     qint64 pruneNow();
+    // Deletes one small batch of them (what the timer does each time): true
+    // when there may be more, for an owner that prunes between its own work.
+    bool pruneSome();
 
     // Syncs and closes the file. Also done by the destructor.
     void close();

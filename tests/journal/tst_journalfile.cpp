@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,7 +84,8 @@ private slots:
     void pruningKeepsRecentRowsAndNeverReusesAnId();
     void pruningKeepsEachScalesLastNumber();
     void anOlderFileIsCompletedANewerOneLeftAlone();
-    void rowsAreOnDiskAfterTheTimerAndTheFolderIsPrivate();
+    void rowsAreCheckpointedByTheSyncerAndTheFolderIsPrivate_data();
+    void rowsAreCheckpointedByTheSyncerAndTheFolderIsPrivate();
 };
 
 void JournalFileTest::rowsSurviveAKillRightAfterTheAppend()
@@ -317,8 +319,16 @@ void JournalFileTest::anOlderFileIsCompletedANewerOneLeftAlone()
     QVERIFY2(told[0].contains(QLatin1String("newer")), qPrintable(told[0]));
 }
 
-void JournalFileTest::rowsAreOnDiskAfterTheTimerAndTheFolderIsPrivate()
+void JournalFileTest::rowsAreCheckpointedByTheSyncerAndTheFolderIsPrivate_data()
 {
+    QTest::addColumn<bool>("byTheTimer");
+    QTest::newRow("the journal's timer asks") << true;
+    QTest::newRow("the owner asks between its own work") << false;
+}
+
+void JournalFileTest::rowsAreCheckpointedByTheSyncerAndTheFolderIsPrivate()
+{
+    QFETCH(bool, byTheTimer);
     QTemporaryDir dir;
     qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toUtf8());
     const QString path = defaultJournalPath(QStringLiteral("j.sqlite"));
@@ -335,6 +345,8 @@ void JournalFileTest::rowsAreOnDiskAfterTheTimerAndTheFolderIsPrivate()
     QCOMPARE(info.st_mode & 0777, 0700u);
 
     QVERIFY(journal.append(row(QDateTime::currentMSecsSinceEpoch(), "PT01", 1, "1")));
+    if (!byTheTimer)
+        journal.requestSync();
     // The checkpoint copies the WAL's rows into the database file: the file
     // alone then holds them (what a sync leaves behind).
     int copies = 0;
