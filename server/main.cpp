@@ -1,4 +1,5 @@
 #include "CommandLineHelp.h"
+#include "LinkPaths.h"
 #include "LinkedWeightAcquisition.h"
 #include "ServerMain.h"
 #include "ServerMessageBox.h"
@@ -9,6 +10,7 @@
 #include "VellLibraryFailure.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <cstdio>
 
@@ -26,6 +28,16 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    // Outside a login session XDG_RUNTIME_DIR is unset, and Qt warns about
+    // its fallback at every look-up: once while the application starts and
+    // again for the links. Looked up once here and set for the rest of the
+    // process (gravlink starts no other program), the warning comes once.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString runtime = gravlink::linkproto::runtimeDirectory();
+        if (!runtime.isEmpty())
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
 
     // Between two polls the server sleeps on the library's descriptor with a
     // notifier it switches on and off around every pause. Qt's glib-based
