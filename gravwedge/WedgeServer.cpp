@@ -2,6 +2,7 @@
 
 #include "DeviceWatcher.h"
 #include "LinkServer.h"
+#include "WeighingJournal.h"
 
 namespace gravlink::gravwedge {
 
@@ -14,9 +15,25 @@ WedgeServer::WedgeServer(const QList<ScaleConfig> &scales, ChannelEnvironment en
 
 WedgeServer::~WedgeServer()
 {
-    // Channels first: they publish into the servers until they go.
+    // Channels first: they publish into the servers and the journal until
+    // they go.
     m_scales.clear();
     m_servers.clear();
+    m_journal.reset();
+}
+
+void WedgeServer::keepJournal(const JournalSettings &settings)
+{
+    if (!settings.enabled)
+        return;
+    auto message = m_env.message;
+    m_journal = std::make_unique<WeighingJournal>(settings, [message](const QString &why) {
+        if (message)
+            message(why + QStringLiteral("; the scales are served without it, and RecordNumber "
+                                         "may repeat after a restart"));
+    });
+    m_journal->open();
+    m_env.weighingLog = m_journal.get();
 }
 
 linkserver::LinkServer *WedgeServer::serverFor(const QString &service) const

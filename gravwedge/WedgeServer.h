@@ -2,6 +2,7 @@
 
 #include "ScaleChannel.h"
 #include "ScaleConfig.h"
+#include "StationSettings.h"
 
 #include <QList>
 #include <QObject>
@@ -17,6 +18,7 @@ class LinkServer;
 namespace gravlink::gravwedge {
 
 class DeviceWatcher;
+class WeighingJournal;
 
 // The running program: one link service per configured service name, one
 // channel per scale serving its topic, and one watcher of the device
@@ -31,6 +33,14 @@ public:
     WedgeServer(const QList<ScaleConfig> &scales, ChannelEnvironment environment,
                 QStringList watchFolders = {}, QObject *parent = nullptr);
     ~WedgeServer() override;
+
+    // Keeps each registered weighing in the journal file `settings` name,
+    // so that RecordNumber goes on from there after a restart; nothing when
+    // the journal is off. Before start(). The channels then number from it in
+    // place of the environment's weighing log. A file that cannot be written
+    // is told once through the environment's message handler; the scales are
+    // served all the same.
+    void keepJournal(const JournalSettings &settings);
 
     // Listens on every service and opens every scale. A service that cannot
     // listen is reported in *errors and its scales are not served; the rest
@@ -61,6 +71,7 @@ private:
     std::vector<std::unique_ptr<linkserver::LinkServer>> m_servers;
     std::vector<Scale> m_scales;
     DeviceWatcher *m_watcher = nullptr;
+    std::unique_ptr<WeighingJournal> m_journal; // outlives the channels
 };
 
 } // namespace gravlink::gravwedge

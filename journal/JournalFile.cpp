@@ -1,9 +1,11 @@
 #include "JournalFile.h"
 
 #include "JournalLocation.h"
+#include "JournalSyncer.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QUuid>
 
 #include <sqlite3.h>
 
@@ -43,10 +45,7 @@ JournalFile::JournalFile(Schema schema, QString path, JournalOptions options,
 {
     m_syncTimer.setSingleShot(true);
     m_syncTimer.setInterval(m_options.syncIntervalMs);
-    connect(&m_syncTimer, &QTimer::timeout, this, [this] {
-        if (!sync() && m_dirty && m_db)
-            m_syncTimer.start();
-    });
+    connect(&m_syncTimer, &QTimer::timeout, this, &JournalFile::requestSync);
     m_pruneTimer.setInterval(m_options.pruneIntervalMs);
     connect(&m_pruneTimer, &QTimer::timeout, this, &JournalFile::pruneStep);
 }
@@ -92,8 +91,10 @@ bool JournalFile::open()
         return false;
     }
     const QByteArray native = QFile::encodeName(m_path);
-    const int rc = sqlite3_open_v2(native.constData(), &m_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // NOMUTEX: the connection is the owner's thread's alone.
+    const int rc =
+        sqlite3_open_v2(native.constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         report(m_db ? lastError() : QString::fromUtf8(sqlite3_errstr(rc)));
         sqlite3_close(m_db);
@@ -144,6 +145,13 @@ bool JournalFile::open()
         m_db = nullptr;
         return false;
     }
+    // The syncer tells its trouble from its thread; it is reported here.
+    m_syncer = std::make_unique<JournalSyncer>(m_path, [this](const QString &why) {
+        QMetaObject::invokeMethod(
+            this, [this, why] { report(why); }, Qt::QueuedConnection);
+    });
+    if (!m_syncer->start(&cause))
+        m_syncer.reset(); // the timer then syncs on this thread
     if (m_options.keepDays > 0) {
         QTimer::singleShot(0, this, &JournalFile::pruneStep);
         m_pruneTimer.start();
@@ -180,7 +188,10 @@ bool JournalFile::createOrComplete()
 
     QStringList sql;
     if (present.isEmpty()) {
-        QStringList columns{QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT")};
+        // No AUTOINCREMENT: its bookkeeping costs a page write per row.
+        // A new id is the highest plus one, and pruning never takes the
+        // newest row, so no id is ever used twice in a file.
+        QStringList columns{QStringLiteral("id INTEGER PRIMARY KEY")};
         for (const Column &column : m_schema.columns)
             columns << quoted(column.name) + QLatin1Char(' ') + QLatin1String(sqlType(column.type));
         sql << QStringLiteral("CREATE TABLE %1 (%2)")
@@ -193,10 +204,9 @@ bool JournalFile::createOrComplete()
                                 QLatin1String(sqlType(column.type)));
         }
     }
-    QList<QStringList> indexes = m_schema.indexes;
-    if (!m_schema.timeColumn.isEmpty())
-        indexes.prepend({m_schema.timeColumn});
-    for (const QStringList &index : indexes) {
+    // No index on the time: rows come in time order, so pruning looks at
+    // the oldest rows by id, and an index would cost a page write per row.
+    for (const QStringList &index : m_schema.indexes) {
         QStringList columns;
         for (const QString &column : index)
             columns << quoted(column);
@@ -204,6 +214,13 @@ bool JournalFile::createOrComplete()
                    .arg(quoted(m_schema.table + QLatin1Char('_') + index.join(QLatin1Char('_'))),
                         quoted(m_schema.table), columns.join(QLatin1Char(',')));
     }
+    // The file's own id: an export keys rows by it beside their id, so that
+    // a file made anew (its ids starting at 1 again) never collides with the
+    // rows of the one it replaced.
+    sql << QStringLiteral("CREATE TABLE IF NOT EXISTS journal_meta (key TEXT PRIMARY KEY, value "
+                          "TEXT NOT NULL)")
+        << QStringLiteral("INSERT OR IGNORE INTO journal_meta VALUES ('file_id', '%1')")
+               .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     if (version != m_schema.version)
         sql << QStringLiteral("PRAGMA user_version=%1").arg(m_schema.version);
     const QByteArray script = (QStringLiteral("BEGIN IMMEDIATE;") + sql.join(QLatin1Char(';')) +
@@ -332,13 +349,20 @@ int JournalFile::pruneBatch(int limit)
 {
     if (!m_db || m_options.keepDays <= 0 || m_schema.timeColumn.isEmpty())
         return 0;
-    const QByteArray sql =
-        QStringLiteral("DELETE FROM %1 WHERE id IN (SELECT id FROM %1 WHERE %2 < ? ORDER BY id "
-                       "LIMIT ?)")
-            .arg(quoted(m_schema.table), quoted(m_schema.timeColumn))
-            .toUtf8();
+    // Among the `limit` oldest rows, those older than the cutoff; never the
+    // newest row, whose id the next one counts on.
+    QString sql =
+        QStringLiteral("DELETE FROM %1 WHERE id IN (SELECT id FROM (SELECT id, %2 FROM %1 ORDER "
+                       "BY id LIMIT ?2) WHERE %2 < ?1) AND id < (SELECT MAX(id) FROM %1)")
+            .arg(quoted(m_schema.table), quoted(m_schema.timeColumn));
+    if (m_schema.pruneKeepsLastNumberPerScale)
+        sql += QStringLiteral(" AND EXISTS (SELECT 1 FROM %1 AS newer WHERE newer.%2 = %1.%2 AND "
+                              "newer.%3 > %1.%3)")
+                   .arg(quoted(m_schema.table), quoted(m_schema.scaleColumn),
+                        quoted(m_schema.numberColumn));
+    const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql.constData(), -1, &statement, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(m_db, utf8.constData(), -1, &statement, nullptr) != SQLITE_OK) {
         report(lastError());
         return -1;
     }
@@ -361,12 +385,29 @@ int JournalFile::pruneBatch(int limit)
     return deleted;
 }
 
+void JournalFile::requestSync()
+{
+    if (!m_dirty || !m_db)
+        return;
+    m_syncTimer.stop();
+    m_dirty = false;
+    if (m_syncer)
+        m_syncer->request();
+    else
+        sync();
+}
+
+bool JournalFile::pruneSome()
+{
+    return pruneBatch(500) > 0;
+}
+
 void JournalFile::pruneStep()
 {
     // Small batches, each its own transaction, so that a call arriving
     // meanwhile waits for one batch at most.
     constexpr int batch = 500;
-    if (pruneBatch(batch) == batch)
+    if (pruneBatch(batch) > 0)
         QTimer::singleShot(0, this, &JournalFile::pruneStep);
 }
 
@@ -378,7 +419,7 @@ qint64 JournalFile::pruneNow()
         if (deleted < 0)
             return -1;
         total += deleted;
-        if (deleted < 500)
+        if (deleted == 0)
             return total;
     }
 }
@@ -387,8 +428,10 @@ void JournalFile::close()
 {
     m_syncTimer.stop();
     m_pruneTimer.stop();
+    m_syncer.reset();
     if (!m_db)
         return;
+    m_dirty = true; // whatever the syncer did, the end is synced here
     sync();
     sqlite3_finalize(m_insert);
     m_insert = nullptr;

@@ -8,12 +8,15 @@
 #include <QVariantList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace gravlink::journal {
+
+class JournalSyncer;
 
 struct JournalOptions
 {
@@ -29,10 +32,14 @@ struct JournalOptions
 // committed transaction, written into the WAL file (the OS's cache) before
 // append() returns, so that a killed program loses no row; synchronous=NORMAL
 // and no automatic checkpoint, so no append waits for the disk. A timer in
-// the owner's event loop checkpoints (which syncs the WAL file and then the
-// database file) at most `syncIntervalMs` after the first unsynced row, and
-// close() (or the destructor) does the same at the end. An idle journal has
-// no timer running. Pruning runs from a timer too, in small batches.
+// the owner's event loop asks for a checkpoint (which flushes the WAL file
+// and then the database file) at most `syncIntervalMs` after the first
+// unsynced row; a JournalSyncer does it on its own thread and connection,
+// so that the flush does not hold up the loop either. close() (or the
+// destructor) syncs on the owner's thread at the end. An idle journal has no
+// timer running. Pruning runs from a timer too, in small batches, oldest
+// rows (by id) first; it never takes the newest row, so that ids never
+// repeat within a file.
 //
 // Trouble (a folder or file that cannot be created or written, a full disk,
 // a damaged file, a file of a newer version) never throws and never blocks
@@ -72,12 +79,21 @@ public:
     std::optional<qint64> maxInteger(const QString &column, const QString &whereColumn,
                                      const QVariant &whereValue);
 
-    // Syncs now (what the timer does): the rows appended so far are on the
-    // disk when it returns true.
+    // Syncs now, on the caller's thread (the timer has it done on the
+    // syncer's): the rows appended so far are on the disk when it returns
+    // true.
     bool sync();
+    // Asks the syncer's thread to sync every row appended so far, and
+    // returns at once (what the timer does; for an owner that keeps the
+    // journal's timers off, e.g. syncIntervalMs INT_MAX, and syncs between
+    // its own work). Does nothing when no row waits for a sync.
+    void requestSync();
     // Deletes the rows older than keepDays, all of them (the timer does it
     // in batches). Returns the number deleted, -1 on trouble.
     qint64 pruneNow();
+    // Deletes one small batch of them (what the timer does each time): true
+    // when there may be more, for an owner that prunes between its own work.
+    bool pruneSome();
 
     // Syncs and closes the file. Also done by the destructor.
     void close();
@@ -101,6 +117,7 @@ private:
     bool m_dirty = false;
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_insert = nullptr;
+    std::unique_ptr<JournalSyncer> m_syncer;
     QTimer m_syncTimer;
     QTimer m_pruneTimer;
 };

@@ -28,19 +28,16 @@ struct Statement
     ~Statement() { sqlite3_finalize(statement); }
 };
 
-} // namespace
-
-bool readJournal(const QString &path, const Schema &schema, const JournalFilter &filter,
-                 JournalRows *out, QString *error)
+bool failWith(QString *error, const QString &message)
 {
-    auto fail = [&](const QString &message) {
-        if (error)
-            *error = message;
-        return false;
-    };
-    if (!QFileInfo::exists(path))
-        return fail(QStringLiteral("there is no journal at %1 (yet)").arg(path));
-    Connection connection;
+    if (error)
+        *error = message;
+    return false;
+}
+
+bool openForReading(const QString &path, Connection *connectionOut, QString *error)
+{
+    Connection &connection = *connectionOut;
     const QByteArray native = QFile::encodeName(path);
     // Opened for writing, yet with query_only: a WAL file whose writer has
     // closed it has no shared-memory file, and a read-only connection can
@@ -54,11 +51,31 @@ bool readJournal(const QString &path, const Schema &schema, const JournalFilter 
         connection.db = nullptr;
         if (sqlite3_open_v2(native.constData(), &connection.db, SQLITE_OPEN_READONLY, nullptr) !=
             SQLITE_OK)
-            return fail(QStringLiteral("cannot open the journal %1: %2")
-                            .arg(path, QString::fromUtf8(sqlite3_errmsg(connection.db))));
+            return failWith(error,
+                            QStringLiteral("cannot open the journal %1: %2")
+                                .arg(path, QString::fromUtf8(sqlite3_errmsg(connection.db))));
     }
     sqlite3_exec(connection.db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
     sqlite3_busy_timeout(connection.db, 2000);
+
+    return true;
+}
+
+} // namespace
+
+bool readJournal(const QString &path, const Schema &schema, const JournalFilter &filter,
+                 JournalRows *out, QString *error)
+{
+    auto fail = [&](const QString &message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    if (!QFileInfo::exists(path))
+        return fail(QStringLiteral("there is no journal at %1 (yet)").arg(path));
+    Connection connection;
+    if (!openForReading(path, &connection, error))
+        return false;
 
     QStringList present;
     {
@@ -198,6 +215,28 @@ std::optional<qint64> parseJournalTime(const QString &text, bool endOfRange)
     if (!time.isValid())
         return std::nullopt;
     return time.toMSecsSinceEpoch();
+}
+
+} // namespace gravlink::journal
+
+namespace gravlink::journal {
+
+bool readJournalFileId(const QString &path, QString *id, QString *error)
+{
+    if (!QFileInfo::exists(path))
+        return failWith(error, QStringLiteral("there is no journal at %1 (yet)").arg(path));
+    Connection connection;
+    if (!openForReading(path, &connection, error))
+        return false;
+    Statement select;
+    if (sqlite3_prepare_v2(connection.db, "SELECT value FROM journal_meta WHERE key = 'file_id'",
+                           -1, &select.statement, nullptr) != SQLITE_OK ||
+        sqlite3_step(select.statement) != SQLITE_ROW)
+        return failWith(error, QStringLiteral("the journal %1 has no file id: %2")
+                                   .arg(path, QString::fromUtf8(sqlite3_errmsg(connection.db))));
+    *id =
+        QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(select.statement, 0)));
+    return true;
 }
 
 } // namespace gravlink::journal

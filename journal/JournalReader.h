@@ -38,6 +38,11 @@ struct JournalRows
 bool readJournal(const QString &path, const Schema &schema, const JournalFilter &filter,
                  JournalRows *out, QString *error);
 
+// The id the file was given when it was made (a UUID), which tells a file
+// made anew from the one it replaced. False with *error set when the file
+// cannot be read or has none.
+bool readJournalFileId(const QString &path, QString *id, QString *error);
+
 // A time given on a reading command line: "2026-12-25" (the day's start,
 // local time; for an end of range the next day's start, so that --until
 // takes in the whole day), "2026-12-25 10:14", "2026-12-25T10:14:03.250",

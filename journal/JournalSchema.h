@@ -42,8 +42,13 @@ struct Schema
     // An SQL condition on the row that is true when the reply or weighing
     // carried no weight (--blank-only); empty: no row is blank.
     QString blankCondition;
-    // Indexes beyond the id, each a list of columns; the time column always
-    // has one (pruning and --since go by it).
+    // Pruning keeps each scale's row of the highest number, however old, so
+    // that a number handed out is never handed out again after a scale's
+    // idle year (the numbers go on from there). Needs an index that starts
+    // with (scaleColumn, numberColumn).
+    bool pruneKeepsLastNumberPerScale = false;
+    // Indexes beyond the id, each a list of columns. Each costs a page write
+    // per row; the time has none (rows come in time order).
     QList<QStringList> indexes;
 
     qsizetype indexOf(const QString &column) const

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package of gravlink with CPack and checks it: lintian,
+# Builds the Debian package of gravlink with CPack and checks it: the
+# Maintainer (the project's, from packaging/debian/maintainer), lintian,
 # the menu entry (desktop-file-validate), the AppStream metadata
 # (appstreamcli validate), the user services (systemd-analyze verify), and
-# a run of the unpacked programs: --help of gravlink, gravconf and gravwedge,
+# a run of the unpacked programs: --help and --version of each program alike,
 # gravlink serving one weight call of vellcall from scalesim, and the clear
 # stops when the remote-call library or the service's connection text is
 # missing; then the
@@ -62,7 +63,21 @@ if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
 fi
 deb="${debs[0]}"
 echo "$deb"
-dpkg-deb --field "$deb" Package Version Architecture Depends
+dpkg-deb --field "$deb" Package Version Maintainer Architecture Depends
+
+step "maintainer"
+# The project's contact as packaging/debian/maintainer keeps it, in the
+# package and in the changelog's signature: never whoever ran the build.
+maintainer="$(head -n 1 "$root/packaging/debian/maintainer")"
+case "$maintainer" in
+gravlink*' <'*'@'*'>') ;;
+*) fail "packaging/debian/maintainer does not name the project with an address: $maintainer" ;;
+esac
+[ "$(dpkg-deb --field "$deb" Maintainer)" = "$maintainer" ] ||
+    fail "Maintainer is \"$(dpkg-deb --field "$deb" Maintainer)\", not \"$maintainer\""
+signed="$(dpkg-parsechangelog -l "$root/packaging/debian/changelog" -S Maintainer)"
+[ "$signed" = "$maintainer" ] || fail "debian/changelog is signed by \"$signed\", not \"$maintainer\""
+echo "$maintainer"
 
 step "lintian"
 # Tags that remain are explained in packaging/debian/lintian-overrides.
@@ -128,15 +143,22 @@ mkdir -p "$XDG_CONFIG_HOME/gravlink"
 "$bin/gravlink" --help >"$work/gravlink.help" 2>&1 || fail "gravlink --help: $(cat "$work/gravlink.help")"
 grep -q "^Usage: gravlink" "$work/gravlink.help" || fail "gravlink --help printed no usage: $(cat "$work/gravlink.help")"
 echo "gravlink --help: ok"
-# Under a time limit: a gravconf that ignored --help would open its window.
-timeout 30 "$bin/gravconf" --help >"$work/gravconf.help" 2>&1 ||
-    fail "gravconf --help: $(cat "$work/gravconf.help")"
-grep -q -i "usage" "$work/gravconf.help" ||
-    fail "gravconf --help printed no usage: $(cat "$work/gravconf.help")"
-echo "gravconf --help: ok"
-"$bin/gravwedge" --help >"$work/gravwedge.help" 2>&1 || fail "gravwedge --help: $(cat "$work/gravwedge.help")"
-grep -q -i "usage" "$work/gravwedge.help" || fail "gravwedge --help printed no usage: $(cat "$work/gravwedge.help")"
-echo "gravwedge --help: ok"
+# Every program answers the same: a usage that names -v/--version, and
+# "<program> <version>", each with status 0. Under a time limit: a program
+# that ignored the option would open its window or serve.
+upstream="$(dpkg-deb --field "$deb" Version)"
+upstream="${upstream%-*}"
+for p in gravlink gravconf gravwedge scalesim serialsim vellcall; do
+    timeout 30 "$bin/$p" --help </dev/null >"$work/$p.help" 2>&1 ||
+        fail "$p --help: $(cat "$work/$p.help")"
+    grep -q "^Usage: " "$work/$p.help" && grep -q -- "-v, --version" "$work/$p.help" ||
+        fail "$p --help printed no usage with -v, --version: $(cat "$work/$p.help")"
+    for option in --version -v; do
+        printed="$(timeout 30 "$bin/$p" "$option" </dev/null 2>&1)" || fail "$p $option: $printed"
+        [ "$printed" = "$p $upstream" ] || fail "$p $option printed: $printed"
+    done
+done
+echo "--help, --version and -v of every program: ok"
 
 # Waits up to $2 seconds for file $1 to be there and not empty.
 wait_for_file() {

@@ -40,9 +40,8 @@ std::unique_ptr<journal::JournalFile> OpenCallJournal(const CallJournalSettings 
         return nullptr;
     journal::JournalOptions options;
     options.keepDays = s.keepDays;
-    // Events are processed inside a call as well: a timer of the journal's
-    // own could sync or prune in the middle of one.
-    options.syncIntervalMs = std::numeric_limits<int>::max();
+    // Events are processed inside a call as well: a prune of the journal's
+    // own timer could run in the middle of one.
     options.pruneIntervalMs = std::numeric_limits<int>::max();
     auto file = std::make_unique<journal::JournalFile>(
         journal::gravlinkJournalSchema(),

@@ -21,7 +21,6 @@ class SettingsFile;
 struct CallJournalSettings
 {
     static constexpr int kDefaultDays = 400;
-    static constexpr int kSyncIntervalMs = 1000; // longest time a row waits for the disk
     bool on = true;
     int keepDays = kDefaultDays;
 };
@@ -32,8 +31,9 @@ CallJournalSettings ReadCallJournalSettings(const settings::SettingsFile &file);
 // gravlink's journal at `path` ($XDG_STATE_HOME/gravlink/journal.sqlite
 // unless given), opened for writing as `s` asks; null when the settings
 // keep none or the file cannot be opened (`trouble` has been told why,
-// once). Its own timers neither sync nor prune: a JournalSyncThread syncs
-// it, CallRecorder prunes it between calls. Needs a QCoreApplication; for
+// once). It syncs itself (its timer only asks its syncer's thread, so a
+// timer event inside a call costs the call nothing); it does not prune by
+// itself: CallRecorder prunes between calls. Needs a QCoreApplication; for
 // the server's thread.
 std::unique_ptr<journal::JournalFile> OpenCallJournal(const CallJournalSettings &s,
                                                       std::function<void(const QString &)> trouble,

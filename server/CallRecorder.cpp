@@ -4,7 +4,6 @@
 #include "GravlinkJournalSchema.h"
 #include "HuDataStructures.h"
 #include "JournalFile.h"
-#include "JournalSyncThread.h"
 #include "ScaleErrorTextWatch.h"
 #include "TextFit.h"
 #include "VellApi.h"
@@ -21,9 +20,9 @@ void CallRecorder::sayOnStandardError(const QString &line)
     std::fflush(stderr);
 }
 
-CallRecorder::CallRecorder(VellApi &vell, journal::JournalFile *journal, JournalSyncThread *sync,
-                           ScaleErrorTextWatch *watch, Say say)
-    : m_vell(vell), m_journal(journal), m_sync(sync), m_watch(watch), m_say(std::move(say))
+CallRecorder::CallRecorder(VellApi &vell, journal::JournalFile *journal, ScaleErrorTextWatch *watch,
+                           Say say)
+    : m_vell(vell), m_journal(journal), m_watch(watch), m_say(std::move(say))
 {
     m_sincePrune.start();
 }
@@ -78,15 +77,20 @@ void CallRecorder::record(uint32_t table, int16_t status, const BlankReasons &re
     call.durationUs = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::steady_clock::now() - m_arrived)
                           .count();
-    if (m_journal && m_journal->append(journal::journalValues(call)) && m_sync)
-        m_sync->rowWritten();
+    if (m_journal)
+        m_journal->append(journal::journalValues(call));
 }
 
 void CallRecorder::betweenCalls(bool nothingWaiting)
 {
-    if (m_journal && nothingWaiting && m_sincePrune.hasExpired(kPruneIntervalMs)) {
-        m_sincePrune.start();
-        m_journal->pruneNow();
+    if (!m_journal || !nothingWaiting)
+        return;
+    if (!m_pruning && m_sincePrune.hasExpired(kPruneIntervalMs))
+        m_pruning = true;
+    if (m_pruning) {
+        m_pruning = m_journal->pruneSome();
+        if (!m_pruning)
+            m_sincePrune.start();
     }
 }
 

@@ -14,7 +14,6 @@ namespace gravlink {
 namespace journal {
 class JournalFile;
 }
-class JournalSyncThread;
 class ScaleErrorTextWatch;
 class VellApi;
 
@@ -27,14 +26,13 @@ class VellApi;
 // read, record() once the reply is ready or the call cannot be answered,
 // and replied() after the send (or in its place); after a reply it may
 // take the watch up on the weight's topic (which waits for the scale
-// program, off the call's path). The rows reach the disk through `sync`
-// (the journal's own timers are not used: events are processed inside a
-// call too). The main loop calls betweenCalls() before each pause and after
-// each call: the journal is pruned there only, never while a call is
-// served. The journal and the
+// program, off the call's path). The journal brings its rows to the disk
+// on a thread of its own. The main loop calls betweenCalls() before each
+// pause and after each call: the journal is pruned there only, never while
+// a call is served (events are processed inside a call too, so the
+// journal's own prune timer is not used). The journal and the
 // watch may be null: no rows (the journal is off or could not be opened),
-// and no reasons asked of a scale program that links no error item; `sync`
-// is given with the journal.
+// and no reasons asked of a scale program that links no error item.
 // Everything they need must outlive the recorder. For the server's thread.
 class CallRecorder
 {
@@ -44,8 +42,8 @@ public:
     // Writes the line, and a newline, to standard error at once.
     static void sayOnStandardError(const QString &line);
 
-    CallRecorder(VellApi &vell, journal::JournalFile *journal, JournalSyncThread *sync,
-                 ScaleErrorTextWatch *watch, Say say = sayOnStandardError);
+    CallRecorder(VellApi &vell, journal::JournalFile *journal, ScaleErrorTextWatch *watch,
+                 Say say = sayOnStandardError);
 
     void callArrived(uint32_t connection);
     // `table` 0 when the call's data could not be had; `status` the
@@ -54,8 +52,9 @@ public:
     // `status` 0 when the reply has been sent.
     void replied(int16_t status);
 
-    // Prunes the journal about once an hour, when `nothingWaiting`: the
-    // library has just said that no call waits.
+    // Prunes the journal about once an hour (and soon after the start),
+    // one small batch per turn, when `nothingWaiting`: the library has just
+    // said that no call waits.
     void betweenCalls(bool nothingWaiting);
 
     static constexpr qint64 kPruneIntervalMs = 3600 * 1000;
@@ -63,7 +62,6 @@ public:
 private:
     VellApi &m_vell;
     journal::JournalFile *m_journal;
-    JournalSyncThread *m_sync;
     ScaleErrorTextWatch *m_watch;
     Say m_say;
 
@@ -79,6 +77,7 @@ private:
     BlankReason m_weight;
 
     QElapsedTimer m_sincePrune;
+    bool m_pruning = true; // batches are left from the last prune
 };
 
 } // namespace gravlink

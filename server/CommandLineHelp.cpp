@@ -39,8 +39,8 @@ constexpr char kHelp[] =
     "$XDG_CONFIG_HOME/gravlink/settings.conf (~/.config/gravlink/settings.conf),\n"
     "which gravconf writes.\n"
     "\n"
-    "  -h, --help  print this text and end\n"
-    "  --version   print the version and end\n"
+    "  -h, --help     print this text and end\n"
+    "  -v, --version  print the version and end\n"
     "\n"
     "Exit status:\n"
     "  0  the operator pressed \"Beenden\", or the caller closed the connection\n"
@@ -58,7 +58,7 @@ std::optional<QByteArray> CommandLineHelp(int argc, const char *const *argv)
         return std::nullopt;
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
         return QByteArray(kHelp);
-    if (std::strcmp(argv[1], "--version") == 0)
+    if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0)
         return QByteArray("gravlink " GRAVLINK_VERSION "\n");
     return std::nullopt;
 }

@@ -90,11 +90,23 @@ settings::ScaleSettings SetUpScaleLinks(StatusWindow &window, settings::Settings
         window.show();
     } else {
         // A failed repair changes nothing for this setup: the window is
-        // shown as for "0", and the next setup tries the write again.
+        // shown as for "0", and the next setup tries the write again. The
+        // call must not wait for another writer's lock: the repair is
+        // skipped then.
         store.WriteSetting(application, general, unvisibleKey, QStringLiteral("0"));
         QString error;
-        if (!store.commit(&error))
+        switch (store.commitWithoutWaiting(&error)) {
+        case settings::SettingsFile::CommitResult::Stored:
+            break;
+        case settings::SettingsFile::CommitResult::LockBusy:
+            store.reportOnce(
+                error +
+                QStringLiteral("; the repair of \"Unvisible\" waits for a later link setup"));
+            break;
+        case settings::SettingsFile::CommitResult::Failed:
             store.reportOnce(error);
+            break;
+        }
         window.setUnvisibleValue(0);
         window.show();
     }

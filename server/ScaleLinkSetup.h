@@ -23,7 +23,8 @@ std::optional<int> ParseLinkMode(const QString &text);
 // sets chkUnvisible and the window's visibility from "Unvisible", and shows
 // one message box for each main link that failed. A failing link step is
 // skipped without a word; only the checks at the end report. A failed
-// repair of "Unvisible" is said on standard error. Returns, once the
+// repair of "Unvisible" is said on standard error; the repair never waits
+// for a lock another writer holds, it is skipped then. Returns, once the
 // operator has confirmed every box, the settings it linked by (what a blank
 // field of the reply is explained with). Only the server's thread may call
 // it, from within a weight request.

@@ -1,5 +1,6 @@
 #include "StatusWindow.h"
 
+#include "FocusedKeyButton.h"
 #include "FormControl.h"
 #include "FormFonts.h"
 #include "StatusWindowLayout.h"
@@ -7,7 +8,6 @@
 
 #include <QCheckBox>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -18,26 +18,6 @@
 namespace gravlink {
 
 namespace {
-
-// Pressed by Space, and also by Return and Enter while it has the focus, as
-// a focused button is on the desktops this window was laid out for; a plain
-// button outside a dialog ignores those two keys.
-class FocusedKeyButton : public QPushButton
-{
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-            !event->isAutoRepeat()) {
-            click();
-            return;
-        }
-        QPushButton::keyPressEvent(event);
-    }
-};
 
 QWidget *makeControl(StatusControlKind kind, QWidget *parent)
 {
@@ -53,7 +33,8 @@ QWidget *makeControl(StatusControlKind kind, QWidget *parent)
     case StatusControlKind::CheckBox:
         return new QCheckBox(parent);
     case StatusControlKind::Button:
-        return new FocusedKeyButton(parent);
+        // Pressed by Space, Return and Enter while it has the focus.
+        return new forms::FocusedKeyButton(parent);
     }
     return nullptr;
 }

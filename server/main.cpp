@@ -3,7 +3,7 @@
 #include "CommandLineHelp.h"
 #include "JournalCommand.h"
 #include "JournalFile.h"
-#include "JournalSyncThread.h"
+#include "LinkPaths.h"
 #include "LinkedWeightAcquisition.h"
 #include "ScaleErrorTextWatch.h"
 #include "ServerMain.h"
@@ -15,6 +15,7 @@
 #include "VellLibraryFailure.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <cstdio>
 
@@ -34,6 +35,16 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    // Outside a login session XDG_RUNTIME_DIR is unset, and Qt warns about
+    // its fallback at every look-up: once while the application starts and
+    // again for the links. Looked up once here and set for the rest of the
+    // process (gravlink starts no other program), the warning comes once.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString runtime = gravlink::linkproto::runtimeDirectory();
+        if (!runtime.isEmpty())
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
 
     // Between two polls the server sleeps on the library's descriptor with a
     // notifier it switches on and off around every pause. Qt's glib-based
@@ -69,13 +80,8 @@ int main(int argc, char *argv[])
         gravlink::ReadCallJournalSettings(settings), [](const QString &trouble) {
             gravlink::CallRecorder::sayOnStandardError(QStringLiteral("journal: ") + trouble);
         });
-    std::unique_ptr<gravlink::JournalSyncThread> journalSync;
-    if (journal)
-        journalSync = std::make_unique<gravlink::JournalSyncThread>(
-            journal->path(),
-            std::chrono::milliseconds(gravlink::CallJournalSettings::kSyncIntervalMs));
     gravlink::ScaleErrorTextWatch errorTextWatch;
-    gravlink::CallRecorder recorder(vell, journal.get(), journalSync.get(), &errorTextWatch);
+    gravlink::CallRecorder recorder(vell, journal.get(), &errorTextWatch);
     try {
         return gravlink::ServerMain(vell, state, acquisition, argumentText, &recorder);
     } catch (const gravlink::VellLibraryError &error) {

@@ -2,6 +2,7 @@
 
 #include "FileReplace.h"
 #include "SettingsLock.h"
+#include "SymbolicLinks.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,8 +20,9 @@ using detail::SettingsDocument;
 
 namespace {
 
-// A writer holds the lock for milliseconds; one that keeps it this long is
-// stuck, and the write fails rather than hang the program.
+// Writers hold the lock for milliseconds; when it stays taken this long in
+// all (by one writer or by one after another) the write fails rather than
+// hang the program.
 constexpr int kLockTimeoutMs = 6000;
 
 // How long after its last change a file's time is trusted to tell the next
@@ -29,9 +31,6 @@ constexpr std::int64_t kSettleNs = 2'000'000'000;
 
 // Bigger than any hand-made file by far; anything this size is damage.
 constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
-
-// A chain of symbolic links longer than this is taken for a loop.
-constexpr int kMaxLinks = 32;
 
 // Reads the whole file and its identity. Returns false with the reason; a
 // missing file reads as the empty file, with look->state Missing.
@@ -62,25 +61,6 @@ bool readBytes(const QString &path, QByteArray *bytes, FileLook *look, QString *
         return false;
     }
     return true;
-}
-
-// The file a write replaces: the path itself, or where its symbolic links
-// lead, so that the link stays a link and the file it names is the one
-// changed.
-bool resolveLinks(const QString &path, QString *target, QString *reason)
-{
-    QString current = path;
-    for (int i = 0; i < kMaxLinks; ++i) {
-        const QFileInfo info(current);
-        if (!info.isSymLink()) {
-            *target = current;
-            return true;
-        }
-        current = info.symLinkTarget();
-    }
-    *reason =
-        QStringLiteral("%1 is a chain of more than %2 symbolic links").arg(path).arg(kMaxLinks);
-    return false;
 }
 
 bool foldedEqual(const QString &a, const QString &b)
@@ -201,18 +181,31 @@ void SettingsFile::WriteSetting(const QString &application, const QString &secti
 
 bool SettingsFile::commit(QString *error)
 {
+    return store(kLockTimeoutMs, error) == CommitResult::Stored;
+}
+
+SettingsFile::CommitResult SettingsFile::commitWithoutWaiting(QString *error)
+{
+    return store(0, error);
+}
+
+SettingsFile::CommitResult SettingsFile::store(int lockTimeoutMs, QString *error)
+{
     if (m_pending.isEmpty())
-        return true;
+        return CommitResult::Stored;
     const QList<Pending> batch = std::exchange(m_pending, {});
 
     QString target;
     QString reason;
-    bool ok = resolveLinks(m_path, &target, &reason) &&
+    bool ok = detail::resolveSymbolicLinks(m_path, &target, &reason) &&
               detail::ensureDirectory(QFileInfo(target).path(), &reason);
     std::optional<SettingsDocument> document;
+    bool busy = false;
     if (ok) {
         detail::SettingsLock lock(target + QLatin1String(".lock"));
-        ok = lock.acquire(kLockTimeoutMs, &reason);
+        const detail::SettingsLock::Result taken = lock.acquire(lockTimeoutMs, &reason);
+        busy = taken == detail::SettingsLock::Result::Busy;
+        ok = taken == detail::SettingsLock::Result::Taken;
         // Read anew under the lock, never the version loaded earlier:
         // another writer may have replaced the file a moment ago, and its
         // values must survive.
@@ -241,13 +234,13 @@ bool SettingsFile::commit(QString *error)
     if (!ok) {
         if (error)
             *error = QStringLiteral("cannot store the settings in %1: %2").arg(m_path, reason);
-        return false;
+        return busy ? CommitResult::LockBusy : CommitResult::Failed;
     }
     // What was just stored is this object's version now; the next reload
     // looks at the file again all the same.
     m_document = std::move(document);
     m_loaded = false;
-    return true;
+    return CommitResult::Stored;
 }
 
 } // namespace gravlink::settings

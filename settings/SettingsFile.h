@@ -59,15 +59,29 @@ public:
                       const QString &value);
 
     // Stores every noted value: creates the folder where needed, takes the
-    // lock, reads and parses the file anew, sets the values in it and
-    // replaces the file with the result by rename. Nothing noted: nothing is
-    // done. On success the noted values are the object's loaded version.
-    // On failure the file is left byte for byte as it was, nothing of the
-    // batch is stored, and *error holds "cannot store the settings in
-    // <path>: <reason>" with the system's reason (a read-only file system,
-    // no space left, permission denied, a lock that stays taken, a damaged
-    // file). Either way the notes are dropped afterwards.
+    // lock (waiting up to 6 s in all while others hold it), reads and parses
+    // the file anew, sets the values in it and replaces the file with the
+    // result by rename. Nothing noted: nothing is done. On success the noted
+    // values are the object's loaded version. On failure the file is left
+    // byte for byte as it was, nothing of the batch is stored, and *error
+    // holds "cannot store the settings in <path>: <reason>" with the
+    // system's reason (a read-only file system, no space left, permission
+    // denied, a lock that stays taken, a damaged file). Either way the notes
+    // are dropped afterwards.
     bool commit(QString *error = nullptr);
+
+    enum class CommitResult
+    {
+        Stored,
+        LockBusy, // another writer held the lock: nothing stored
+        Failed
+    };
+
+    // commit() for a caller that must not be held up: a lock that a live
+    // writer holds ends it at once with LockBusy, and *error then says "the
+    // lock <lock path> is taken by another writer" (always the same words,
+    // whoever holds it). A stale lock is taken over as by commit().
+    CommitResult commitWithoutWaiting(QString *error = nullptr);
 
     // Writes "settings: <problem>" on standard error, unless this object has
     // said the same problem since it last read a changed file whole; a
@@ -76,6 +90,8 @@ public:
     void reportOnce(const QString &problem);
 
 private:
+    CommitResult store(int lockTimeoutMs, QString *error);
+
     struct Pending
     {
         QString application;

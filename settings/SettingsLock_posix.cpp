@@ -1,22 +1,30 @@
 #include "SettingsLock.h"
 
+#include "LockWait.h"
+#include "ProcessIdentity.h"
+
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QThread>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace gravlink::settings::detail {
 
 namespace {
+
+// A process that started this much after a lock of an earlier writer was
+// written cannot be its writer; the slack covers the clock ticks of the
+// start time and small steps of the wall clock.
+constexpr std::int64_t kStartSlackNs = 1'000'000'000;
 
 QString systemReason(int err)
 {
@@ -38,6 +46,20 @@ QByteArray programName()
     return name.isEmpty() ? QByteArrayLiteral("gravlink") : name.toUtf8();
 }
 
+// The lock's lines for this process: who it is, and what tells it from a
+// later process with the same id.
+QByteArray ownLockText()
+{
+    QByteArray text =
+        QByteArray::number(qint64(::getpid())) + '\n' + programName() + '\n' + hostName() + '\n';
+    const QByteArray boot = currentBootId();
+    // A process's start time never changes: read once.
+    static const std::optional<long long> start = processStartTicks(::getpid());
+    if (!boot.isEmpty() && start)
+        text += boot + '\n' + QByteArray::number(*start) + '\n';
+    return text;
+}
+
 bool writeAll(int fd, const QByteArray &bytes)
 {
     for (qsizetype done = 0; done < bytes.size();) {
@@ -51,39 +73,44 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
-// A lock file as looked at: what it says, and the file's own identity.
+// A lock file as looked at through an open descriptor: what it says, and
+// the file's own identity.
 struct Holder : LockHolder
 {
     bool readable = false; // the file could be read at all
+    QByteArray text;
     struct stat st
     {
     };
 };
 
-Holder lookAtLock(const QByteArray &localPath)
+Holder lookAtLock(int fd)
 {
     Holder h;
-    const int fd = ::open(localPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    if (::fstat(fd, &h.st) != 0)
         return h;
-    if (::fstat(fd, &h.st) != 0) {
-        ::close(fd);
-        return h;
-    }
     char buffer[1024];
-    QByteArray text;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0 || text.size() > 4096)
+        if (n <= 0 || h.text.size() > 4096)
             break;
-        text.append(buffer, n);
+        h.text.append(buffer, n);
+        at += n;
     }
-    ::close(fd);
-    static_cast<LockHolder &>(h) = parseLockHolder(text);
+    static_cast<LockHolder &>(h) = parseLockHolder(h.text);
     h.readable = true;
     return h;
+}
+
+// What tells one holder's lock from the next one's, for the wait.
+QByteArray lockIdentity(const Holder &h)
+{
+    return QByteArray::number(quint64(h.st.st_dev)) + ' ' +
+           QByteArray::number(quint64(h.st.st_ino)) + ' ' +
+           QByteArray::number(qint64(h.st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qint64(h.st.st_mtim.tv_nsec)) + ' ' + h.text;
 }
 
 bool olderThan(const struct stat &st, int seconds)
@@ -92,26 +119,57 @@ bool olderThan(const struct stat &st, int seconds)
 }
 
 // A lock may be removed only when its holder is known to be gone: a process
-// of this host that no longer runs, or, for what cannot be checked, a lock
-// older than any write takes.
+// of this host that no longer runs, or whose id another process has now,
+// or, for what cannot be checked, a lock older than any write takes.
 bool isStale(const Holder &h)
 {
-    if (!h.parsed)
+    if (!h.parsed || h.host != hostName())
         return olderThan(h.st, SettingsLock::kUncheckableStaleSeconds);
-    if (h.host != hostName())
-        return olderThan(h.st, SettingsLock::kUncheckableStaleSeconds);
-    if (h.pid == ::getpid())
-        return false;
-    return ::kill(static_cast<pid_t>(h.pid), 0) != 0 && errno == ESRCH;
+    const pid_t pid = static_cast<pid_t>(h.pid);
+    if (h.identified) {
+        const QByteArray boot = currentBootId();
+        if (!boot.isEmpty() && h.bootId != boot)
+            return true; // written before the last boot
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            return true;
+        const std::optional<long long> start = processStartTicks(h.pid);
+        return start && *start != h.startTicks;
+    }
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    // A lock of an earlier writer names the id only. The process that has
+    // this id now cannot have written it if it started after the lock was
+    // (after a reboot, every process did).
+    const std::optional<std::int64_t> start = processStartRealTimeNs(h.pid);
+    const std::int64_t written =
+        std::int64_t(h.st.st_mtim.tv_sec) * 1'000'000'000 + h.st.st_mtim.tv_nsec;
+    return start && written + kStartSlackNs < *start;
 }
 
 QString describe(const Holder &h)
 {
+    if (!h.readable)
+        return QStringLiteral("a writer whose lock cannot be read");
     if (!h.parsed)
         return QStringLiteral("a writer that has not said who it is");
     return QStringLiteral("process %1 (%2) on %3")
         .arg(h.pid)
         .arg(QString::fromUtf8(h.program), QString::fromUtf8(h.host));
+}
+
+// The form of /proc/sys/kernel/random/boot_id: 8-4-4-4-12 hexadecimal digits.
+bool isBootId(const QByteArray &text)
+{
+    if (text.size() != 36)
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (dash ? c != '-' : !hex)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -129,11 +187,24 @@ LockHolder parseLockHolder(const QByteArray &text)
     h.program = lines[1];
     h.host = lines[2];
     h.parsed = ok && h.pid > 0 && !h.host.isEmpty();
+    if (!h.parsed || lines.size() < 6)
+        return h;
+    // Earlier writers were free to add lines of their own: only a boot id
+    // in its own form, followed by a number, tells the holder apart.
+    bool startOk = false;
+    const long long start = lines[4].toLongLong(&startOk);
+    const QByteArray boot = lines[3];
+    if (startOk && start >= 0 && isBootId(boot)) {
+        h.identified = true;
+        h.bootId = boot;
+        h.startTicks = start;
+    }
     return h;
 }
 
-SettingsLock::SettingsLock(QString lockPath)
-    : m_path(std::move(lockPath)), m_localPath(QFile::encodeName(m_path))
+SettingsLock::SettingsLock(QString lockPath, std::function<void()> beforeTakeOver)
+    : m_path(std::move(lockPath)), m_beforeTakeOver(std::move(beforeTakeOver)),
+      m_localPath(QFile::encodeName(m_path))
 {
 }
 
@@ -142,17 +213,50 @@ SettingsLock::~SettingsLock()
     release();
 }
 
-bool SettingsLock::acquire(int timeoutMs, QString *reason)
+SettingsLock::TakeOver SettingsLock::takeOver(int fd, QString *reason)
+{
+    // Two writers that both found the lock stale must not both remove "it":
+    // the second would remove the lock the first has taken meanwhile. Each
+    // takes an exclusive flock() on the stale file first, then checks that
+    // the path still names that very file (the open descriptor keeps its
+    // inode from being reused) and that it is still stale, and removes it
+    // while holding the flock. A second writer gets the flock only after
+    // the removal, and then finds the path naming another file.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK || errno == EINTR)
+            return TakeOver::Contended;
+        // A file system without flock(): the checks below still hold.
+    }
+    const Holder again = lookAtLock(fd);
+    struct stat now
+    {
+    };
+    if (::lstat(m_localPath.constData(), &now) != 0)
+        return TakeOver::Changed;
+    if (!again.readable || now.st_dev != again.st.st_dev || now.st_ino != again.st.st_ino ||
+        !isStale(again))
+        return TakeOver::Changed;
+    if (m_beforeTakeOver)
+        m_beforeTakeOver();
+    if (::unlink(m_localPath.constData()) != 0 && errno != ENOENT) {
+        *reason =
+            QStringLiteral("cannot remove the stale lock %1: %2").arg(m_path, systemReason(errno));
+        return TakeOver::Failed;
+    }
+    return TakeOver::Removed;
+}
+
+SettingsLock::Result SettingsLock::acquire(int timeoutMs, QString *reason)
 {
     if (m_held)
-        return true;
-    const QByteArray content =
-        QByteArray::number(qint64(::getpid())) + '\n' + programName() + '\n' + hostName() + '\n';
-    // Writers hold the lock for milliseconds: a short first nap, growing so
-    // that a long wait costs few wake-ups.
-    int napMs = 2;
-    int waitedMs = 0;
+        return Result::Taken;
+    const QByteArray content = ownLockText();
+    LockWait wait(timeoutMs);
     Holder last;
+    // Tries that follow at once (a lock gone or removed as stale); bounded,
+    // so that locks coming and going faster than they can be looked at
+    // still end the wait in time.
+    int quickTries = 0;
     for (;;) {
         const int fd =
             ::open(m_localPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -162,50 +266,61 @@ bool SettingsLock::acquire(int timeoutMs, QString *reason)
             const bool closed = ::close(fd) == 0;
             if (written && closed) {
                 m_held = true;
-                return true;
+                return Result::Taken;
             }
             // A lock that does not say whose it is would hold the others off
             // for its stale time: never leave one behind.
             ::unlink(m_localPath.constData());
             *reason = QStringLiteral("cannot create the lock %1: %2")
                           .arg(m_path, systemReason(written ? errno : writeErr));
-            return false;
+            return Result::Failed;
         }
         const int err = errno;
         if (err != EEXIST) {
             *reason =
                 QStringLiteral("cannot create the lock %1: %2").arg(m_path, systemReason(err));
-            return false;
+            return Result::Failed;
         }
-        last = lookAtLock(m_localPath);
-        if (last.readable && isStale(last)) {
-            // Remove it only if it is still the lock just looked at; a writer
-            // that took over meanwhile keeps its own.
-            struct stat now
-            {
-            };
-            if (::lstat(m_localPath.constData(), &now) == 0 && now.st_ino == last.st.st_ino &&
-                now.st_dev == last.st.st_dev && now.st_mtim.tv_sec == last.st.st_mtim.tv_sec &&
-                now.st_mtim.tv_nsec == last.st.st_mtim.tv_nsec) {
-                if (::unlink(m_localPath.constData()) != 0 && errno != ENOENT) {
-                    *reason = QStringLiteral("cannot remove the stale lock %1: %2")
-                                  .arg(m_path, systemReason(errno));
-                    return false;
-                }
+        const int look = ::open(m_localPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (look < 0 && errno == ENOENT && ++quickTries < 1000)
+            continue; // let go just now
+        Holder h;
+        if (look >= 0) {
+            h = lookAtLock(look);
+            if (h.readable && isStale(h)) {
+                const TakeOver t = takeOver(look, reason);
+                ::close(look);
+                if (t == TakeOver::Failed)
+                    return Result::Failed;
+                if ((t == TakeOver::Removed || t == TakeOver::Changed) && ++quickTries < 1000)
+                    continue;
+            } else {
+                ::close(look);
             }
-            continue;
         }
-        if (waitedMs >= timeoutMs)
+        last = h;
+        if (timeoutMs <= 0)
             break;
-        const int nap = std::min(napMs, timeoutMs - waitedMs);
-        QThread::msleep(static_cast<unsigned long>(nap));
-        waitedMs += nap;
-        napMs = std::min(napMs * 2, 100);
+        const int pause = wait.pauseAfterSeeing(lockIdentity(h));
+        if (pause <= 0)
+            break;
+        QThread::msleep(static_cast<unsigned long>(pause));
     }
-    *reason = QStringLiteral("the lock %1 has been held by %2 for more than %3 ms")
-                  .arg(m_path, describe(last))
-                  .arg(timeoutMs);
-    return false;
+    if (timeoutMs <= 0) {
+        *reason = QStringLiteral("the lock %1 is taken by another writer").arg(m_path);
+    } else if (wait.handsChanged() == 0) {
+        *reason = QStringLiteral("the lock %1 has been held by %2 for more than %3 ms")
+                      .arg(m_path, describe(last))
+                      .arg(timeoutMs);
+    } else {
+        *reason = QStringLiteral("the lock %1 was held by one writer after another for more than "
+                                 "%2 ms in all; it changed hands %3 times, last to %4")
+                      .arg(m_path)
+                      .arg(timeoutMs)
+                      .arg(wait.handsChanged())
+                      .arg(describe(last));
+    }
+    return Result::Busy;
 }
 
 void SettingsLock::release()

@@ -1,5 +1,6 @@
 #include "Form1.h"
 
+#include "FocusedKeyButton.h"
 #include "FormControl.h"
 #include "FormFonts.h"
 #include "FormLayout.h"
@@ -92,7 +93,8 @@ Form1::Form1(settings::SettingsFile &settings, QWidget *parent)
     }
 
     for (const ButtonEntry &entry : buttons()) {
-        auto *button = new QPushButton(this);
+        // Return on a focused button presses it, as Space does.
+        auto *button = new forms::FocusedKeyButton(this);
         forms::placeControl(button, entry, dpiX, dpiY);
         byName.insert(button->objectName(), button);
         if (button->objectName() == QLatin1String(kWriteButtonName)) {

@@ -3,12 +3,16 @@
 // reading the same file's bytes once with open+read+close. Both run
 // interleaved in the same process, so the machine's noise hits both.
 // Also prints, for information, the first read after the file changed
-// (read and parse anew) and a read shortly after a change (bytes compared).
+// (read and parse anew) and a read shortly after a change (bytes compared),
+// and the cost of taking and releasing the writers' lock (which says who
+// holds it, boot id and start time included) against creating and removing
+// a file of the same three lines.
 
 #include "Presets.h"
 #include "ScaleSettings.h"
 #include "SettingsDocument.h"
 #include "SettingsFile.h"
+#include "SettingsLock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -245,6 +249,32 @@ int main(int argc, char **argv)
         singleWrites.push_back(microseconds(t1 - t0));
     }
 
+    // The lock, taken and released, against a bare exclusive create, write
+    // and removal of a file, interleaved.
+    std::vector<double> lockTakes;
+    std::vector<double> bareCreates;
+    const QString lockPath = path + QStringLiteral(".lock");
+    const QByteArray bareLocal = QFile::encodeName(path + QStringLiteral(".bare"));
+    for (int i = 0; i < 2000; ++i) {
+        auto t0 = Clock::now();
+        {
+            detail::SettingsLock lock(lockPath);
+            QString reason;
+            if (lock.acquire(0, &reason) != detail::SettingsLock::Result::Taken)
+                return 1;
+        }
+        auto t1 = Clock::now();
+        lockTakes.push_back(microseconds(t1 - t0));
+        t0 = Clock::now();
+        const int fd = ::open(bareLocal.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, "4711\ngravconf\nstation1\n", 23) != 23)
+            return 1;
+        ::close(fd);
+        ::unlink(bareLocal.constData());
+        t1 = Clock::now();
+        bareCreates.push_back(microseconds(t1 - t0));
+    }
+
     const Stats r = stats(raw);
     const Stats s = stats(setup);
     const Stats p = stats(separate);
@@ -280,5 +310,13 @@ int main(int argc, char **argv)
                 w.p99);
     std::printf("ratio one commit / eleven commits        p50 %8.2fx     p99 %8.2fx\n",
                 b.p50 / w.p50, b.p99 / w.p99);
+    const Stats l = stats(lockTakes);
+    const Stats c = stats(bareCreates);
+    std::printf("lock taken and released                  p50 %8.2f us  p99 %8.2f us\n", l.p50,
+                l.p99);
+    std::printf("baseline: bare create, write, remove     p50 %8.2f us  p99 %8.2f us\n", c.p50,
+                c.p99);
+    std::printf("ratio lock / bare file                   p50 %8.2fx     p99 %8.2fx\n",
+                l.p50 / c.p50, l.p99 / c.p99);
     return sink == 0 ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the reader of a lock file's lines, which another
-// program wrote. What it takes for a holder must say the same again when
-// written out in the lock's own form.
+// program wrote. What it takes for a holder (with its boot id and start time
+// when the lock gives them) must say the same again when written out in the
+// lock's own form.
 
 #include "SettingsLock.h"
 
@@ -20,10 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (holder.pid <= 0 || holder.host.isEmpty() || holder.program.contains('\n') ||
         holder.host.contains('\n'))
         std::abort();
-    const auto again = parseLockHolder(QByteArray::number(holder.pid) + '\n' + holder.program +
-                                       '\n' + holder.host + '\n');
+    QByteArray lines =
+        QByteArray::number(holder.pid) + '\n' + holder.program + '\n' + holder.host + '\n';
+    if (holder.identified) {
+        // What tells the holder from a later process with its id.
+        if (holder.bootId.isEmpty() || holder.bootId.contains('\n') || holder.startTicks < 0)
+            std::abort();
+        lines += holder.bootId + '\n' + QByteArray::number(holder.startTicks) + '\n';
+    }
+    const auto again = parseLockHolder(lines);
     if (!again.parsed || again.pid != holder.pid || again.program != holder.program ||
-        again.host != holder.host)
+        again.host != holder.host || again.identified != holder.identified ||
+        again.bootId != holder.bootId || again.startTicks != holder.startTicks)
         std::abort();
     return 0;
 }

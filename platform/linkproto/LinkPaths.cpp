@@ -21,11 +21,21 @@ void setError(QString *error, const QString &text)
 
 } // namespace
 
+QString runtimeDirectory()
+{
+    const QString set = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!set.isEmpty())
+        return set;
+    // A program links once per conversation; without the cache each link
+    // would repeat Qt's warning.
+    static const QString fallback =
+        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return fallback;
+}
+
 QString linkDirectory(bool create, QString *error)
 {
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (base.isEmpty())
-        base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString base = runtimeDirectory();
     if (base.isEmpty()) {
         setError(error, QStringLiteral("no runtime directory"));
         return {};

@@ -5,9 +5,16 @@
 
 namespace gravlink::linkproto {
 
+// The user's runtime directory: XDG_RUNTIME_DIR, or, where it is unset
+// (outside a login session), the private fallback that QStandardPaths gives:
+// "runtime-" and the name of the effective user, in $TMPDIR or /tmp, made
+// with mode 0700. Qt warns about the fallback at every look-up; it is
+// looked up once per process, so the warning comes once. Empty when there is
+// none.
+QString runtimeDirectory();
+
 // Where the sockets of the scale programs live: the sub-folder
-// "gravlink-links" of the user's runtime directory (XDG_RUNTIME_DIR, or the
-// private fallback that QStandardPaths gives when it is unset).
+// "gravlink-links" of runtimeDirectory().
 //
 // Returns the folder's path, or an empty string with `error` set when the
 // folder is missing (and `create` is false), cannot be made, is not a real

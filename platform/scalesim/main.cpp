@@ -12,10 +12,12 @@ using namespace gravlink::scalesim;
 
 namespace {
 
-[[noreturn]] void fail(const QString &text)
+// Returned from main, never exit(): a simulator that listened already must
+// be destroyed, which removes the socket files it made.
+int fail(const QString &text)
 {
     std::fprintf(stderr, "scalesim: %s\n", text.toLocal8Bit().constData());
-    std::exit(2);
+    return 2;
 }
 
 } // namespace
@@ -24,6 +26,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("scalesim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(GRAVLINK_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -33,6 +36,7 @@ int main(int argc, char *argv[])
         "errortext T, wedge F1;F2;...;F8, weigh, refuse, crlf on|off, end, quit.\n"
         "It ends on \"quit\" and at the end of standard input."));
     parser.addHelpOption();
+    parser.addVersionOption();
     QCommandLineOption weight(QStringLiteral("weight"), QStringLiteral("Initial weight (1,250)."),
                               QStringLiteral("number"));
     QCommandLineOption unit(QStringLiteral("unit"), QStringLiteral("Initial unit (kg)."),
@@ -57,7 +61,7 @@ int main(int argc, char *argv[])
 
     SimulatorOptions options;
     if (parser.isSet(weight) && !formatWeight(parser.value(weight), options.weight))
-        fail(QStringLiteral("--weight: not a number with up to three decimals"));
+        return fail(QStringLiteral("--weight: not a number with up to three decimals"));
     if (parser.isSet(unit))
         options.unit = parser.value(unit);
     if (parser.isSet(id))
@@ -66,18 +70,18 @@ int main(int argc, char *argv[])
     if (parser.isSet(counter))
         options.counter = parser.value(counter).toLongLong(&ok);
     if (!ok)
-        fail(QStringLiteral("--counter: not a whole number"));
+        return fail(QStringLiteral("--counter: not a whole number"));
     if (parser.isSet(settle))
         options.settleMs = parser.value(settle).toInt(&ok);
     if (!ok || options.settleMs < 0)
-        fail(QStringLiteral("--settle-ms: not a number of milliseconds"));
+        return fail(QStringLiteral("--settle-ms: not a number of milliseconds"));
     options.crlf = parser.isSet(crlf);
     options.verbose = parser.isSet(verbose);
 
     ScaleSimulator sim(options);
     QString error;
     if (!sim.start(&error))
-        fail(error);
+        return fail(error);
     QObject::connect(&sim, &ScaleSimulator::quitRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     ControlInput input([&sim, &options](const QString &line) {
@@ -94,7 +98,7 @@ int main(int argc, char *argv[])
         if (!file.open(QIODevice::WriteOnly) ||
             file.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n') < 0 ||
             !file.commit())
-            fail(QStringLiteral("cannot write %1").arg(parser.value(ready)));
+            return fail(QStringLiteral("cannot write %1").arg(parser.value(ready)));
     }
     return app.exec();
 }

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,8 +82,10 @@ private slots:
     void filtersPickTheirRows_data();
     void filtersPickTheirRows();
     void pruningKeepsRecentRowsAndNeverReusesAnId();
+    void pruningKeepsEachScalesLastNumber();
     void anOlderFileIsCompletedANewerOneLeftAlone();
-    void rowsAreOnDiskAfterTheTimerAndTheFolderIsPrivate();
+    void rowsAreCheckpointedByTheSyncerAndTheFolderIsPrivate_data();
+    void rowsAreCheckpointedByTheSyncerAndTheFolderIsPrivate();
 };
 
 void JournalFileTest::rowsSurviveAKillRightAfterTheAppend()
@@ -246,10 +249,13 @@ void JournalFileTest::pruningKeepsRecentRowsAndNeverReusesAnId()
     {
         JournalFile journal(testJournalSchema(), path, {.keepDays = 1}, {});
         QVERIFY(journal.open());
-        QCOMPARE(journal.pruneNow(), 1); // every row gone
+        // Every row is old, but the newest stays: the next id counts on it.
+        QCOMPARE(journal.pruneNow(), 0);
         qint64 id = 0;
         QVERIFY(journal.append(row(now, "PT01", 1, "1"), &id));
         QCOMPARE(id, 1202);
+        QCOMPARE(journal.pruneNow(), 1);
+        QCOMPARE(ids(path), QList<qint64>{1202});
     }
     // Pruning on open runs from the event loop, not inside open().
     {
@@ -257,9 +263,31 @@ void JournalFileTest::pruningKeepsRecentRowsAndNeverReusesAnId()
         QVERIFY(journal.append(row(now - 3 * Day, "PT01", 2, "1")) == false);
         QVERIFY(journal.open());
         QVERIFY(journal.append(row(now - 3 * Day, "PT01", 2, "1")));
-        QCOMPARE(ids(path).size(), 2);
-        QTRY_COMPARE(ids(path).size(), 1);
+        QVERIFY(journal.append(row(now, "PT01", 3, "1")));
+        QCOMPARE(ids(path).size(), 3);
+        QTRY_COMPARE(ids(path), (QList<qint64>{1202, 1204}));
     }
+}
+
+void JournalFileTest::pruningKeepsEachScalesLastNumber()
+{
+    // A scale idle for longer than rows are kept still goes on from its
+    // last number.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("j.sqlite"));
+    Schema schema = testJournalSchema();
+    schema.pruneKeepsLastNumberPerScale = true;
+    const qint64 old = QDateTime::currentMSecsSinceEpoch() - 30 * Day;
+    JournalFile journal(schema, path, {.keepDays = 10}, {});
+    QVERIFY(journal.open());
+    QVERIFY(journal.append(row(old, "A", 1, "1")));
+    QVERIFY(journal.append(row(old, "A", 2, "1")));
+    QVERIFY(journal.append(row(old, "B", 1, "1")));
+    QVERIFY(journal.append(row(old, "B", 2, "1")));
+    QVERIFY(journal.append(row(old + 25 * Day, "B", 3, "1")));
+    QCOMPARE(journal.pruneNow(), 3);
+    QCOMPARE(ids(path), (QList<qint64>{2, 5}));
+    QCOMPARE(journal.maxInteger("number", "scale", "A"), std::optional<qint64>(2));
 }
 
 void JournalFileTest::anOlderFileIsCompletedANewerOneLeftAlone()
@@ -291,8 +319,16 @@ void JournalFileTest::anOlderFileIsCompletedANewerOneLeftAlone()
     QVERIFY2(told[0].contains(QLatin1String("newer")), qPrintable(told[0]));
 }
 
-void JournalFileTest::rowsAreOnDiskAfterTheTimerAndTheFolderIsPrivate()
+void JournalFileTest::rowsAreCheckpointedByTheSyncerAndTheFolderIsPrivate_data()
 {
+    QTest::addColumn<bool>("byTheTimer");
+    QTest::newRow("the journal's timer asks") << true;
+    QTest::newRow("the owner asks between its own work") << false;
+}
+
+void JournalFileTest::rowsAreCheckpointedByTheSyncerAndTheFolderIsPrivate()
+{
+    QFETCH(bool, byTheTimer);
     QTemporaryDir dir;
     qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toUtf8());
     const QString path = defaultJournalPath(QStringLiteral("j.sqlite"));
@@ -309,6 +345,8 @@ void JournalFileTest::rowsAreOnDiskAfterTheTimerAndTheFolderIsPrivate()
     QCOMPARE(info.st_mode & 0777, 0700u);
 
     QVERIFY(journal.append(row(QDateTime::currentMSecsSinceEpoch(), "PT01", 1, "1")));
+    if (!byTheTimer)
+        journal.requestSync();
     // The checkpoint copies the WAL's rows into the database file: the file
     // alone then holds them (what a sync leaves behind).
     int copies = 0;

@@ -12,7 +12,9 @@
 #include "StatusWindow.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryFile>
@@ -77,6 +79,7 @@ private slots:
     void registryFieldIsAlwaysTaragate();
     void failedRepairIsSaidOnceAndChangesNothingElse_data();
     void failedRepairIsSaidOnceAndChangesNothingElse();
+    void repairThroughLinksChangesTheFileRead();
 
 private:
     // One call with the given line 1; returns the result and the line as
@@ -395,25 +398,32 @@ void AcquisitionTest::registryFieldIsAlwaysTaragate()
 
 void AcquisitionTest::failedRepairIsSaidOnceAndChangesNothingElse_data()
 {
-    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<QString>("cause");
     QTest::addColumn<QStringList>("said"); // what each line says after the file's path
     // A file bigger than this process may write (as on a full disk, but
     // also for root): the repair of "Unvisible" fails at the new file.
     QTest::newRow("new file cannot be written")
-        << false << QStringList{QString::fromLocal8Bit(std::strerror(EFBIG))};
+        << "limit" << QStringList{QString::fromLocal8Bit(std::strerror(EFBIG))};
     // A damaged file reads as empty, so "Unvisible" needs the repair, which
     // a damaged file refuses; both are said once, not at every setup.
-    QTest::newRow("damaged file") << true
+    QTest::newRow("damaged file") << "damaged"
                                   << QStringList{QStringLiteral("reading the defaults"),
                                                  QStringLiteral("the file was left as it is")};
+    // A writer holds the lock: the call does not wait for it, the repair is
+    // left for a later setup.
+    QTest::newRow("lock held by another writer")
+        << "lock"
+        << QStringList{QStringLiteral("is taken by another writer; the repair of \"Unvisible\" "
+                                      "waits for a later link setup")};
 }
 
 void AcquisitionTest::failedRepairIsSaidOnceAndChangesNothingElse()
 {
-    QFETCH(bool, damaged);
+    QFETCH(QString, cause);
     QFETCH(QStringList, said);
     QFile file(gravlink::testing::TestSettingsPath());
-    if (damaged) {
+    const QString lockPath = gravlink::testing::TestSettingsPath() + QStringLiteral(".lock");
+    if (cause == QLatin1String("damaged")) {
         QVERIFY(WriteTestSetting("TARAGATE", "Filler", "Text", "x"));
         QVERIFY(file.open(QIODevice::Append));
         file.write("no key and no value\n");
@@ -421,6 +431,15 @@ void AcquisitionTest::failedRepairIsSaidOnceAndChangesNothingElse()
     } else {
         QVERIFY(WriteTestSetting("TARAGATE", "Allgemein", "Unvisible", "ja"));
         QVERIFY(WriteTestSetting("TARAGATE", "Filler", "Text", QString(4000, QLatin1Char('f'))));
+    }
+    if (cause == QLatin1String("lock")) {
+        // Taken as the settings page tells a writer, by this live process.
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::NewOnly | QIODevice::WriteOnly));
+        lock.write(QByteArray::number(qint64(::getpid())) + "\ngravconf\n" + host + "\n");
+        lock.close();
     }
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray before = file.readAll();
@@ -455,6 +474,10 @@ void AcquisitionTest::failedRepairIsSaidOnceAndChangesNothingElse()
     QCOMPARE(m_boxes->texts(), (QStringList{kGewicht, kEinheit, kGewicht, kEinheit}));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+    if (cause == QLatin1String("lock")) {
+        QVERIFY(QFile::exists(lockPath));
+        QFile::remove(lockPath);
+    }
     // Said once, with the file and the system's reason.
     err.seek(0);
     const QStringList lines =
@@ -466,6 +489,35 @@ void AcquisitionTest::failedRepairIsSaidOnceAndChangesNothingElse()
                      lines[i].contains(said[i]),
                  qPrintable(lines[i]));
     }
+}
+
+void AcquisitionTest::repairThroughLinksChangesTheFileRead()
+{
+    // The program folder a link into another tree, and the file in it a
+    // relative link with "..": the repair must land in the file that is
+    // read, not in one beside the folder the path's text suggests.
+    const QString settingsPath = gravlink::testing::TestSettingsPath();
+    const QString programFolder = QFileInfo(settingsPath).path();
+    const QDir config(QFileInfo(programFolder).path());
+    QDir(programFolder).removeRecursively();
+    QVERIFY(config.mkpath(QStringLiteral("station/gravlink")));
+    QVERIFY(config.mkpath(QStringLiteral("station/shared")));
+    const QString real = config.filePath(QStringLiteral("station/shared/settings.conf"));
+    QFile file(real);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[TARAGATE][Allgemein]\nUnvisible = ja\n");
+    file.close();
+    QVERIFY(QFile::link(QStringLiteral("station/gravlink"), programFolder));
+    QVERIFY(QFile::link(QStringLiteral("../shared/settings.conf"), settingsPath));
+
+    QCOMPARE(call(RequestLine("W9")), int16_t(0));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    file.close();
+    QFile::remove(programFolder);
+    QCOMPARE(after, QByteArray("[TARAGATE][Allgemein]\nUnvisible = 0\n"));
+    QVERIFY(!QFile::exists(config.filePath(QStringLiteral("shared"))));
+    QVERIFY(QDir(config.filePath(QStringLiteral("station"))).removeRecursively());
 }
 
 GRAVLINK_REQUEST_TEST_MAIN(AcquisitionTest)

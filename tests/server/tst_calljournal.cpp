@@ -7,7 +7,6 @@
 #include "GravlinkJournalSchema.h"
 #include "JournalFile.h"
 #include "JournalReader.h"
-#include "JournalSyncThread.h"
 #include "LinkedWeightAcquisition.h"
 #include "MessageBoxCatcher.h"
 #include "RequestTestMain.h"
@@ -109,7 +108,6 @@ private slots:
     void blankCauseReachesRowAndStandardError_data();
     void blankCauseReachesRowAndStandardError();
     void callsWithoutReplyAreRows();
-    void rowsGoToTheDiskOnceWrittenAndOnlyThen();
 
 private:
     void writeScale(const QString &section, const Settings &settings);
@@ -153,7 +151,7 @@ void CallJournalTest::init()
     m_watch = std::make_unique<gravlink::ScaleErrorTextWatch>();
     m_said.clear();
     m_trouble.clear();
-    m_recorder = std::make_unique<CallRecorder>(m_vell, m_journal.get(), nullptr, m_watch.get(),
+    m_recorder = std::make_unique<CallRecorder>(m_vell, m_journal.get(), m_watch.get(),
                                                 [this](const QString &line) { m_said << line; });
     m_boxes = std::make_unique<MessageBoxCatcher>();
 }
@@ -338,27 +336,6 @@ void CallJournalTest::callsWithoutReplyAreRows()
     // known then.
     QCOMPARE(column(written[2], "gross_weight"), QStringLiteral("1.250").leftJustified(15, ' '));
     QVERIFY(m_said.isEmpty());
-}
-
-// The sync thread checkpoints after rows were written, once for all rows
-// of its interval, and sleeps while none come.
-void CallJournalTest::rowsGoToTheDiskOnceWrittenAndOnlyThen()
-{
-    writeScale(QStringLiteral("PT01"), simple());
-    gravlink::JournalSyncThread sync(m_journal->path(), std::chrono::milliseconds(50));
-    m_recorder = std::make_unique<CallRecorder>(m_vell, m_journal.get(), &sync, m_watch.get(),
-                                                [this](const QString &line) { m_said << line; });
-    QTest::qWait(120);
-    QCOMPARE(sync.syncs(), 0);
-    QCOMPARE(call("PT01"), int16_t(0));
-    QCOMPARE(call("PT01"), int16_t(0));
-    QTRY_COMPARE(sync.syncs(), 1);
-    QTest::qWait(120);
-    QCOMPARE(sync.syncs(), 1);
-    QCOMPARE(call("PT01"), int16_t(0));
-    QTRY_COMPARE(sync.syncs(), 2);
-    m_recorder.reset();
-    QCOMPARE(rows().size(), 3);
 }
 
 GRAVLINK_REQUEST_TEST_MAIN(CallJournalTest)

@@ -33,6 +33,8 @@ void TestCommandLine::helpAndVersionDoNotAccept_data()
     QTest::newRow("-h is the same") << QStringList{"-h"} << 0 << keys;
     QTest::newRow("--version") << QStringList{"--version"} << 0
                                << QStringList{QStringLiteral("gravlink " GRAVLINK_VERSION "\n")};
+    QTest::newRow("-v, as the other programs take it")
+        << QStringList{"-v"} << 0 << QStringList{QStringLiteral("gravlink " GRAVLINK_VERSION "\n")};
     QTest::newRow("help among options goes to the library")
         << QStringList{"--help", "port=0"} << library << QStringList{};
     QTest::newRow("a look-alike goes to the library")

@@ -37,11 +37,21 @@ const QByteArray kSimulatorUnit = "KG ";
 // The runtime and config folders of one test: the scale simulator serves its
 // items there, and the given scales are set up as the setup tool's simple
 // suggestion writes them (no running number, so no call waits), with the
-// status window hidden.
+// status window hidden. Outside a login session the programs have no
+// XDG_RUNTIME_DIR and find their links in the fallback under TMPDIR, which
+// is the test's folder then.
 class Station
 {
 public:
-    explicit Station(const QTemporaryDir &dir, const QStringList &scales) : m_dir(dir)
+    enum Session
+    {
+        InLoginSession,
+        OutsideLoginSession
+    };
+
+    explicit Station(const QTemporaryDir &dir, const QStringList &scales,
+                     Session session = InLoginSession)
+        : m_dir(dir), m_environment(QProcessEnvironment::systemEnvironment())
     {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
@@ -56,7 +66,17 @@ public:
             m_written = m_written &&
                         gravlink::setup::writeScaleSetup(settings, scale, simple->fields, &error);
         }
+        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                             dir.filePath(QStringLiteral("config")));
+        m_environment.insert(QStringLiteral("XDG_STATE_HOME"),
+                             dir.filePath(QStringLiteral("state")));
+        if (session == OutsideLoginSession) {
+            m_environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            m_environment.insert(QStringLiteral("TMPDIR"), dir.path());
+        }
         const QString ready = dir.filePath(QStringLiteral("scalesim.ready"));
+        m_simulator.setProcessEnvironment(m_environment);
         m_simulator.start(QStringLiteral(SCALESIM_PROGRAM),
                           {QStringLiteral("--ready-file"), ready});
         QDeadlineTimer deadline(kTimeoutMs);
@@ -73,9 +93,12 @@ public:
 
     bool isReady() const { return m_written && m_ready; }
     const QTemporaryDir &dir() const { return m_dir; }
+    // What the station's programs run with.
+    const QProcessEnvironment &environment() const { return m_environment; }
 
 private:
     const QTemporaryDir &m_dir;
+    QProcessEnvironment m_environment;
     QProcess m_simulator;
     bool m_written = false;
     bool m_ready = false;
@@ -88,7 +111,7 @@ public:
     explicit Server(const Station &station)
         : m_portFile(station.dir().filePath(QStringLiteral("port")))
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = station.environment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         m_process.setProcessEnvironment(environment);
         // Standard error is kept: without a display the server's messages
@@ -187,6 +210,7 @@ private slots:
     void journalHoldsACallKilledRightAfterItsReply();
     void unwritableJournalLeavesTheCallsAlone_data();
     void unwritableJournalLeavesTheCallsAlone();
+    void outsideLoginSessionWarnsOnce();
 };
 
 void TestEndToEnd::servesAndSurvivesUnservedCalls()
@@ -375,6 +399,30 @@ void TestEndToEnd::unwritableJournalLeavesTheCallsAlone()
     const QList<QByteArray> said = server.standardError().trimmed().split('\n');
     QCOMPARE(said.size(), 1);
     QVERIFY2(said[0].startsWith("journal: "), said[0].constData());
+}
+
+// Without XDG_RUNTIME_DIR Qt warns about its fallback at every look-up: as
+// the application starts and for each link of each call. The server says
+// it once and still finds the scale program in the same fallback.
+void TestEndToEnd::outsideLoginSessionWarnsOnce()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Station station(dir, {QStringLiteral("PT01")}, Station::OutsideLoginSession);
+    QVERIFY(station.isReady());
+    Server server(station);
+    const int port = server.port();
+    QVERIFY(port > 0);
+
+    const QList<QByteArray> replies = vellcallReplies(
+        port, {QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("PT01")});
+    QCOMPARE(replies.size(), 2);
+    for (const QByteArray &reply : replies)
+        QVERIFY2(reply.contains("\"GrossWeight\":\"" + kSimulatorWeight + '"'), reply.constData());
+    QCOMPARE(server.waitForEnd(), 0);
+    const QByteArray err = server.standardError();
+    QVERIFY2(err.count("XDG_RUNTIME_DIR") == 1, err.constData());
+    QVERIFY2(err.contains(QFile::encodeName(dir.path())), err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -9,8 +9,11 @@
 //                                                   the same, with files
 //                                                   limited to BYTES, as on
 //                                                   a full disk
-//   settings_peer hammer PATH TAG COUNT             COUNT batches of three
-//                                                   keys TAG-i-0 .. TAG-i-2
+//   settings_peer hammer PATH TAG COUNT [stale]     COUNT batches of three
+//                                                   keys TAG-i-0 .. TAG-i-2;
+//                                                   with "stale", each after
+//                                                   leaving a stale lock where
+//                                                   there is none
 //   settings_peer churn PATH                        commits batches until
 //                                                   killed
 //   settings_peer watch PATH SECTION                prints every version of
@@ -20,10 +23,14 @@
 //   settings_peer holdlock LOCKPATH                 takes the lock as a third
 //                                                   party would and holds it
 //                                                   until killed
+//   settings_peer relaylock LOCKPATH                the lock changing hands
+//                                                   every 20 ms without a gap,
+//                                                   until killed
 //
 // Texts travel as hex of their UTF-16 code units, so that NUL, line breaks
 // and lone surrogates pass the command line unchanged.
 
+#include "ProcessIdentity.h"
 #include "ScaleSettings.h"
 #include "SettingsFile.h"
 
@@ -106,11 +113,26 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("cannot limit the file size"));
         return writeOne(QString::fromLocal8Bit(argv[3]), argv + 4);
     }
-    if (command == "hammer" && argc == 5) {
+    if (command == "hammer" && (argc == 5 || (argc == 6 && QByteArray(argv[5]) == "stale"))) {
         const QString tag = QString::fromLocal8Bit(argv[3]);
         const int count = QByteArray(argv[4]).toInt();
+        const QByteArray lockPath = QFile::encodeName(path) + ".lock";
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        // A lock of a boot that is over: stale for everyone.
+        const QByteArray staleLines =
+            "1\ndead-writer\n" + QByteArray(host) + "\n00000000-1111-2222-3333-444444444444\n1\n";
         SettingsFile file(path);
         for (int i = 0; i < count; ++i) {
+            if (argc == 6) {
+                const int fd = ::open(lockPath.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (fd >= 0) {
+                    if (::write(fd, staleLines.constData(), size_t(staleLines.size())) !=
+                        staleLines.size())
+                        return fail(QStringLiteral("cannot write the stale lock"));
+                    ::close(fd);
+                }
+            }
             for (int k = 0; k < 3; ++k)
                 file.WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Shared"),
                                   QStringLiteral("%1-%2-%3").arg(tag).arg(i).arg(k),
@@ -179,6 +201,34 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         // Bounded, so that a test that forgets to kill it cannot hang.
         QThread::sleep(60);
+        ::unlink(lockPath.constData());
+        return 0;
+    }
+    if (command == "relaylock" && argc == 3) {
+        // Each turn a new lock file, put in place by rename, so that the
+        // lock is never free: what waiters see is one holder after another.
+        const QByteArray lockPath = QFile::encodeName(path);
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        const QByteArray lines =
+            QByteArray::number(qint64(::getpid())) + "\nrelay-tool\n" + host + "\n" +
+            gravlink::settings::detail::currentBootId() + "\n" +
+            QByteArray::number(*gravlink::settings::detail::processStartTicks(::getpid())) + "\n";
+        for (int turn = 0; turn < 3000; ++turn) {
+            const QByteArray next = lockPath + ".next";
+            QFile file(QFile::decodeName(next));
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                file.write(lines + QByteArray::number(turn) + "\n") < 0)
+                return fail(QStringLiteral("cannot write the lock"));
+            file.close();
+            if (::rename(next.constData(), lockPath.constData()) != 0)
+                return fail(QStringLiteral("cannot put the lock in place"));
+            if (turn == 0) {
+                std::printf("locked\n");
+                std::fflush(stdout);
+            }
+            QThread::msleep(20);
+        }
         ::unlink(lockPath.constData());
         return 0;
     }

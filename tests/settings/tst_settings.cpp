@@ -1,8 +1,12 @@
+#include "LockWait.h"
+#include "ProcessIdentity.h"
 #include "ScaleSettings.h"
 #include "SettingsDocument.h"
 #include "SettingsFile.h"
+#include "SettingsLock.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -14,8 +18,11 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 using namespace gravlink::settings;
 
@@ -30,6 +37,21 @@ struct Write
     QString value;
 };
 using Writes = QList<Write>;
+
+// One step of two writers, A and B, on one file: a reload, a note, or a
+// commit, in the order the row gives them.
+struct Step
+{
+    enum Op
+    {
+        Reload,
+        Note,
+        Commit
+    } op;
+    char writer;
+    Write note;
+};
+using Steps = QList<Step>;
 
 QByteArray toHex(const QString &s)
 {
@@ -63,6 +85,7 @@ const QString kTaragate = QStringLiteral("TARAGATE");
 } // namespace
 
 Q_DECLARE_METATYPE(Writes)
+Q_DECLARE_METATYPE(Steps)
 
 class TestSettings : public QObject
 {
@@ -84,6 +107,12 @@ private slots:
     void namesKeepTheCaseFirstWritten();
     void keepsTheOperatorsCommentsAndLayout();
     void createsAPrivateFolderAndFile();
+    void batchesOfTwoWritersLoseNoEdit_data();
+    void batchesOfTwoWritersLoseNoEdit();
+    void failedCommitReadsBackAsBefore_data();
+    void failedCommitReadsBackAsBefore();
+    void writeKeepsTheFilesMode_data();
+    void writeKeepsTheFilesMode();
 
     void readsSeeChangesOfOtherWriters_data();
     void readsSeeChangesOfOtherWriters();
@@ -99,11 +128,19 @@ private slots:
     void systemReasonIsNamed();
     void writeKeepsTheByteOrderMarkAndRewritesOnlyTheChangedLine();
     void writeThroughASymbolicLinkChangesItsTarget();
+    void writeFollowsEachLinkFromItsRealFolder_data();
+    void writeFollowsEachLinkFromItsRealFolder();
 
+    void concurrentWritersLoseNothing_data();
     void concurrentWritersLoseNothing();
     void killedWriterLeavesAWholeFile();
     void lockOfAKilledWriterDoesNotBlock();
     void liveLockOfAThirdPartyIsRespected();
+    void lockOfAProcessIdReusedIsTakenOver_data();
+    void lockOfAProcessIdReusedIsTakenOver();
+    void takeOverLeavesARivalsLockAlone();
+    void waitersPauseStaysShortWhileTheLockChangesHands();
+    void lockChangingHandsIsSaidAsSuch();
 
 private:
     // One value stored as a batch of its own, by an object of its own.
@@ -507,6 +544,205 @@ void TestSettings::createsAPrivateFolderAndFile()
     QVERIFY(!QFile::exists(m_path + QStringLiteral(".lock")));
 }
 
+void TestSettings::batchesOfTwoWritersLoseNoEdit_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<QByteArray>("after");
+
+    auto reload = [](char w) { return Step{Step::Reload, w, {}}; };
+    auto commit = [](char w) { return Step{Step::Commit, w, {}}; };
+    auto note = [](char w, const char *app, const char *section, const char *key,
+                   const char *value) {
+        return Step{Step::Note, w,
+                    Write{QString::fromUtf8(app), QString::fromUtf8(section),
+                          QString::fromUtf8(key), QString::fromUtf8(value)}};
+    };
+    const QByteArray w1 = "[TARAGATE][W1]\nLinkVal = old\nLinkUnit = kg\n";
+
+    QTest::newRow("an edit of an existing value is stored")
+        << w1 << Steps{reload('A'), note('A', "TARAGATE", "W1", "LinkVal", "new"), commit('A')}
+        << QByteArray("[TARAGATE][W1]\nLinkVal = new\nLinkUnit = kg\n");
+    // A batch merged into what its writer loaded earlier would drop the
+    // other writer's scale.
+    QTest::newRow("another writer's scale stored meanwhile survives")
+        << w1
+        << Steps{reload('A'), note('B', "TARAGATE", "W2", "LinkVal", "two"), commit('B'),
+                 note('A', "TARAGATE", "W1", "LinkVal", "new"), commit('A')}
+        << QByteArray("[TARAGATE][W1]\nLinkVal = new\nLinkUnit = kg\n\n"
+                      "[TARAGATE][W2]\nLinkVal = two\n");
+    QTest::newRow("another writer's key of the same scale survives")
+        << w1
+        << Steps{reload('A'), note('B', "TARAGATE", "W1", "LinkTopic", "t"), commit('B'),
+                 note('A', "TARAGATE", "W1", "LinkVal", "new"), commit('A')}
+        << QByteArray("[TARAGATE][W1]\nLinkVal = new\nLinkUnit = kg\nLinkTopic = t\n");
+    // Against the version loaded before, the edit would look like nothing
+    // to store.
+    QTest::newRow("an edit back to the value loaded earlier is stored")
+        << w1
+        << Steps{reload('A'), note('B', "TARAGATE", "W1", "LinkVal", "other"), commit('B'),
+                 note('A', "TARAGATE", "W1", "LinkVal", "old"), commit('A')}
+        << w1;
+    QTest::newRow("batches interleaved over two scales keep every value")
+        << QByteArray()
+        << Steps{reload('A'),
+                 reload('B'),
+                 note('A', "TARAGATE", "W1", "LinkVal", "a1"),
+                 note('B', "TARAGATE", "W2", "LinkVal", "b1"),
+                 commit('A'),
+                 note('B', "TARAGATE", "W2", "LinkUnit", "b2"),
+                 commit('B'),
+                 note('A', "TARAGATE", "W1", "LinkUnit", "a2"),
+                 note('A', "TARAGATE", "W2", "LinkTopic", "a3"),
+                 commit('A'),
+                 note('B', "TARAGATE", "W1", "LinkVal", "b3"),
+                 commit('B')}
+        << QByteArray("[TARAGATE][W1]\nLinkVal = b3\nLinkUnit = a2\n\n"
+                      "[TARAGATE][W2]\nLinkVal = b1\nLinkUnit = b2\nLinkTopic = a3\n");
+    // The notes apply in their order: the last value of a key wins, and the
+    // names keep the spelling in which the batch first wrote them.
+    QTest::newRow("several notes of one key in one batch")
+        << QByteArray("[TARAGATE][W1]\nLinkUnit = kg\n")
+        << Steps{note('A', "TARAGATE", "W2", "LinkVal", "first"),
+                 note('A', "taragate", "w2", "LINKVAL", "second"),
+                 note('A', "TARAGATE", "W1", "LinkUnit", "g"),
+                 note('A', "TARAGATE", "w1", "LINKUNIT", "kg"),
+                 note('A', "TARAGATE", "W2", "linkval", "last"),
+                 commit('A')}
+        << QByteArray("[TARAGATE][W1]\nLinkUnit = kg\n\n[TARAGATE][W2]\nLinkVal = last\n");
+}
+
+void TestSettings::batchesOfTwoWritersLoseNoEdit()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(Steps, steps);
+    QFETCH(QByteArray, after);
+
+    if (!before.isEmpty())
+        putFile(m_path, before);
+    SettingsFile a(m_path);
+    SettingsFile b(m_path);
+    for (const Step &step : steps) {
+        SettingsFile &writer = step.writer == 'A' ? a : b;
+        switch (step.op) {
+        case Step::Reload:
+            writer.reload();
+            break;
+        case Step::Note:
+            writer.WriteSetting(step.note.application, step.note.section, step.note.key,
+                                step.note.value);
+            break;
+        case Step::Commit: {
+            QString error;
+            QVERIFY2(writer.commit(&error), qPrintable(error));
+            break;
+        }
+        }
+    }
+    QCOMPARE(fileBytes(m_path), after);
+    // What the file holds is what a new reader reads.
+    for (const Step &step : steps) {
+        if (step.op != Step::Note)
+            continue;
+        const auto doc = detail::SettingsDocument::parse(after, nullptr);
+        QVERIFY(doc);
+        const QString *expected =
+            doc->find(step.note.application, step.note.section, step.note.key);
+        QVERIFY(expected);
+        QCOMPARE(read(step.note.application, step.note.section, step.note.key, {}), *expected);
+    }
+}
+
+void TestSettings::failedCommitReadsBackAsBefore_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("damaged file") << QStringLiteral("damaged");
+    QTest::newRow("new file cannot be written") << QStringLiteral("limit");
+}
+
+void TestSettings::failedCommitReadsBackAsBefore()
+{
+    QFETCH(QString, cause);
+    const QString w1 = QStringLiteral("W1");
+    const QString val = QStringLiteral("LinkVal");
+    QVERIFY(write(kTaragate, w1, val, QStringLiteral("old")));
+    QVERIFY(write(kTaragate, QStringLiteral("Filler"), val, QString(4000, QLatin1Char('f'))));
+    SettingsFile file(m_path);
+    QVERIFY(file.reload());
+    if (cause == QLatin1String("damaged")) {
+        QFile f(m_path);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("no key and no value\n");
+    }
+    const QByteArray before = fileBytes(m_path);
+
+    file.WriteSetting(kTaragate, w1, val, QStringLiteral("new"));
+    file.WriteSetting(kTaragate, QStringLiteral("W2"), val, QStringLiteral("added"));
+    QCOMPARE(file.ReadSetting(kTaragate, w1, val, {}), QStringLiteral("new"));
+    QString error;
+    bool stored = false;
+    if (cause == QLatin1String("limit")) {
+        // Files limited below the new file's size, as on a full disk.
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit saved
+        {
+        };
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        const struct rlimit limited = {rlim_t(before.size()), saved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+        stored = file.commit(&error);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, SIG_DFL);
+    } else {
+        stored = file.commit(&error);
+    }
+    QVERIFY(!stored);
+    QVERIFY2(error.startsWith(QStringLiteral("cannot store the settings in ")), qPrintable(error));
+    QCOMPARE(fileBytes(m_path), before);
+    // Neither the writer itself nor a reader sees anything of the batch.
+    QCOMPARE(file.ReadSetting(kTaragate, w1, val, {}), QStringLiteral("old"));
+    QCOMPARE(file.ReadSetting(kTaragate, QStringLiteral("W2"), val, QStringLiteral("none")),
+             QStringLiteral("none"));
+    file.reload();
+    const QString afterReload =
+        cause == QLatin1String("damaged") ? QString() : QStringLiteral("old");
+    QCOMPARE(file.ReadSetting(kTaragate, w1, val, {}), afterReload);
+    QCOMPARE(file.ReadSetting(kTaragate, QStringLiteral("W2"), val, QStringLiteral("none")),
+             QStringLiteral("none"));
+}
+
+void TestSettings::writeKeepsTheFilesMode_data()
+{
+    QTest::addColumn<uint>("mode");
+    QTest::newRow("a private file stays private") << 0600u;
+    QTest::newRow("a file shared with the group stays shared") << 0640u;
+    QTest::newRow("a file the group may write keeps that") << 0660u;
+}
+
+void TestSettings::writeKeepsTheFilesMode()
+{
+    QFETCH(uint, mode);
+    QVERIFY(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), QStringLiteral("v")));
+    const QByteArray local = QFile::encodeName(m_path);
+    QCOMPARE(::chmod(local.constData(), mode), 0);
+    // Under a umask that would take bits away from a new file, too.
+    const mode_t savedMask = ::umask(077);
+    const bool stored =
+        write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), QStringLiteral("w"));
+    ::umask(022);
+    const bool storedAgain =
+        write(kTaragate, QStringLiteral("W2"), QStringLiteral("LinkVal"), QStringLiteral("x"));
+    ::umask(savedMask);
+    QVERIFY(stored && storedAgain);
+    struct stat st
+    {
+    };
+    QCOMPARE(::stat(local.constData(), &st), 0);
+    QCOMPARE(uint(st.st_mode & 07777), mode);
+    QCOMPARE(read(kTaragate, QStringLiteral("W2"), QStringLiteral("LinkVal"), {}),
+             QStringLiteral("x"));
+}
+
 void TestSettings::readsSeeChangesOfOtherWriters_data()
 {
     QTest::addColumn<bool>("inPlace");
@@ -692,16 +928,32 @@ void TestSettings::fullDiskFailsAndKeepsTheFile()
     QCOMPARE(left, QStringList{QStringLiteral("settings.conf")});
 }
 
+void TestSettings::concurrentWritersLoseNothing_data()
+{
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<bool>("staleLocks");
+    QTest::newRow("two writers") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << false;
+    // Each writer leaves a stale lock before each batch, so that several
+    // take one over at the same moment: only one of them may hold the lock.
+    QTest::newRow("four writers taking stale locks over at once")
+        << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                       QStringLiteral("d")}
+        << true;
+}
+
 void TestSettings::concurrentWritersLoseNothing()
 {
+    QFETCH(QStringList, tags);
+    QFETCH(bool, staleLocks);
     constexpr int kCount = 120;
-    const QStringList tags = {QStringLiteral("a"), QStringLiteral("b")};
     std::vector<std::unique_ptr<QProcess>> peers;
     for (const QString &tag : tags) {
         auto peer = std::make_unique<QProcess>();
         peer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        peer->start(QStringLiteral(SETTINGS_PEER),
-                    {QStringLiteral("hammer"), m_path, tag, QString::number(kCount)});
+        QStringList arguments = {QStringLiteral("hammer"), m_path, tag, QString::number(kCount)};
+        if (staleLocks)
+            arguments.append(QStringLiteral("stale"));
+        peer->start(QStringLiteral(SETTINGS_PEER), arguments);
         peers.push_back(std::move(peer));
     }
     for (auto &peer : peers) {
@@ -913,6 +1165,115 @@ void TestSettings::writeThroughASymbolicLinkChangesItsTarget()
     QVERIFY(!QFile::exists(target + QStringLiteral(".lock")));
 }
 
+void TestSettings::writeFollowsEachLinkFromItsRealFolder_data()
+{
+    // Links are made relative to the temporary folder: "L name target"
+    // makes a symbolic link, "F name" a file holding one value, "D name" a
+    // folder. The settings file is config/gravlink/settings.conf.
+    QTest::addColumn<QStringList>("layout");
+    QTest::addColumn<QString>("real"); // the file the write must change; empty: refused
+    QTest::addColumn<bool>("peer");    // written by a process of its own
+
+    const QStringList symlinkedFolder = {
+        QStringLiteral("D station/gravlink"), QStringLiteral("F station/shared/settings.conf"),
+        QStringLiteral("D config"), QStringLiteral("L config/gravlink ../station/gravlink"),
+        QStringLiteral("L config/gravlink/settings.conf ../shared/settings.conf")};
+    QTest::newRow("relative link with .. in a symbolically linked folder")
+        << symlinkedFolder << QStringLiteral("station/shared/settings.conf") << false;
+    QTest::newRow("the same written by another process")
+        << symlinkedFolder << QStringLiteral("station/shared/settings.conf") << true;
+    QTest::newRow("link into a linked folder whose file links on")
+        << QStringList{QStringLiteral("D deep/a/b"),
+                       QStringLiteral("F deep/a/real.conf"),
+                       QStringLiteral("L hop deep/a/b"),
+                       QStringLiteral("L deep/a/b/settings.conf ../real.conf"),
+                       QStringLiteral("D config/gravlink"),
+                       QStringLiteral("L config/gravlink/settings.conf ../../hop/settings.conf")}
+        << QStringLiteral("deep/a/real.conf") << false;
+
+    // A chain of n links: settings.conf -> chain/1 -> ... -> chain/(n-1) -> chain/real.conf.
+    auto chain = [](int n) {
+        QStringList layout = {QStringLiteral("D config/gravlink"), QStringLiteral("D chain"),
+                              QStringLiteral("F chain/real.conf"),
+                              QStringLiteral("L config/gravlink/settings.conf ../../chain/1")};
+        for (int i = 1; i < n; ++i)
+            layout.append(
+                QStringLiteral("L chain/%1 %2")
+                    .arg(i)
+                    .arg(i + 1 < n ? QString::number(i + 1) : QStringLiteral("real.conf")));
+        return layout;
+    };
+    QTest::newRow("a chain of 32 links is followed")
+        << chain(32) << QStringLiteral("chain/real.conf") << false;
+    QTest::newRow("a chain of 33 links is refused") << chain(33) << QString() << false;
+}
+
+void TestSettings::writeFollowsEachLinkFromItsRealFolder()
+{
+    QFETCH(QStringList, layout);
+    QFETCH(QString, real);
+    QFETCH(bool, peer);
+
+    const QDir dir(m_dir->path());
+    const QByteArray original = "[TARAGATE][W1]\nLinkVal = old\n";
+    for (const QString &line : layout) {
+        const QStringList part = line.split(QLatin1Char(' '));
+        if (part[0] == QLatin1String("D")) {
+            QVERIFY(dir.mkpath(part[1]));
+        } else if (part[0] == QLatin1String("F")) {
+            putFile(dir.filePath(part[1]), original);
+        } else {
+            QCOMPARE(::symlink(QFile::encodeName(part[2]).constData(),
+                               QFile::encodeName(dir.filePath(part[1])).constData()),
+                     0);
+        }
+    }
+    auto listing = [&dir] {
+        QStringList all;
+        QDirIterator it(dir.path(),
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            all.append(it.next());
+        all.sort();
+        return all;
+    };
+    const QStringList before = listing();
+
+    QString error;
+    bool stored = false;
+    if (peer) {
+        QProcess writer;
+        writer.start(QStringLiteral(SETTINGS_PEER),
+                     {QStringLiteral("write"), m_path, QString::fromLatin1(toHex(kTaragate)),
+                      QString::fromLatin1(toHex(QStringLiteral("W1"))),
+                      QString::fromLatin1(toHex(QStringLiteral("LinkVal"))),
+                      QString::fromLatin1(toHex(QStringLiteral("new")))});
+        QVERIFY(writer.waitForFinished(30000));
+        stored = writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0;
+        error = QString::fromLocal8Bit(writer.readAllStandardError());
+    } else {
+        stored = write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                       QStringLiteral("new"), &error);
+    }
+
+    // Nothing is created beside the real file: no file where the path's
+    // text would lead, no lock left.
+    QCOMPARE(listing(), before);
+    QVERIFY(QFileInfo(m_path).isSymLink());
+    if (real.isEmpty()) {
+        QVERIFY(!stored);
+        QVERIFY2(error.contains(QStringLiteral("is a chain of more than 32 symbolic links")),
+                 qPrintable(error));
+        QCOMPARE(fileBytes(m_path), original);
+        return;
+    }
+    QVERIFY2(stored, qPrintable(error));
+    QCOMPARE(fileBytes(dir.filePath(real)), QByteArray("[TARAGATE][W1]\nLinkVal = new\n"));
+    QCOMPARE(read(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), {}),
+             QStringLiteral("new"));
+}
+
 void TestSettings::liveLockOfAThirdPartyIsRespected()
 {
     // A third party that takes the lock as the settings page says, holds it
@@ -940,6 +1301,192 @@ void TestSettings::liveLockOfAThirdPartyIsRespected()
     QVERIFY(holder.waitForFinished(30000));
     QVERIFY2(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
                    QStringLiteral("after"), &error),
+             qPrintable(error));
+}
+
+namespace {
+
+QByteArray thisHost()
+{
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return QByteArray(host);
+}
+
+// A lock's lines: process id, program, host and, when given, boot id and
+// start time.
+QByteArray lockLines(long long pid, const QByteArray &boot = {}, long long start = -1)
+{
+    QByteArray text = QByteArray::number(pid) + "\ngravconf\n" + thisHost() + '\n';
+    if (!boot.isEmpty())
+        text += boot + '\n' + QByteArray::number(start) + '\n';
+    return text;
+}
+
+} // namespace
+
+void TestSettings::lockOfAProcessIdReusedIsTakenOver_data()
+{
+    QTest::addColumn<QByteArray>("lock");
+    QTest::addColumn<qint64>("writtenSecondsBeforeItsProcess"); // 0: written now
+    QTest::addColumn<bool>("stale");
+
+    const QByteArray boot = detail::currentBootId();
+    const long long initStart = *detail::processStartTicks(1);
+    const long long ownStart = *detail::processStartTicks(::getpid());
+    const QByteArray otherBoot = "00000000-1111-2222-3333-444444444444";
+    // After a reboot, process 1 always runs: what names it must tell the
+    // dead writer from init.
+    QTest::newRow("a lock of an earlier boot whose id init has now")
+        << lockLines(1, otherBoot, initStart) << qint64(0) << true;
+    QTest::newRow("a lock whose id a later process of this boot has")
+        << lockLines(1, boot, initStart + 1) << qint64(0) << true;
+    QTest::newRow("an earlier writer's lock written before its id's process started")
+        << lockLines(1) << qint64(3600) << true;
+    QTest::newRow("an earlier writer's lock naming this process, from before it started")
+        << lockLines(::getpid()) << qint64(60) << true;
+    QTest::newRow("the lock of a live process with its start time is respected")
+        << lockLines(1, boot, initStart) << qint64(0) << false;
+    QTest::newRow("an earlier writer's lock written by its live process is respected")
+        << lockLines(::getpid()) << qint64(0) << false;
+    // Earlier writers were free to add lines after the third.
+    QTest::newRow("further lines of an earlier writer are no boot id")
+        << lockLines(1) + "written by a script\n42\n"
+        << qint64(0) << false;
+    QTest::newRow("a lock of this very process is respected")
+        << lockLines(::getpid(), boot, ownStart) << qint64(0) << false;
+}
+
+void TestSettings::lockOfAProcessIdReusedIsTakenOver()
+{
+    QFETCH(QByteArray, lock);
+    QFETCH(qint64, writtenSecondsBeforeItsProcess);
+    QFETCH(bool, stale);
+
+    QVERIFY(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                  QStringLiteral("before")));
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    putFile(lockPath, lock);
+    if (writtenSecondsBeforeItsProcess > 0) {
+        const long long pid = lock.left(lock.indexOf('\n')).toLongLong();
+        const std::int64_t start = *detail::processStartRealTimeNs(pid) / 1'000'000'000;
+        struct utimbuf times = {time_t(start - writtenSecondsBeforeItsProcess),
+                                time_t(start - writtenSecondsBeforeItsProcess)};
+        QCOMPARE(::utime(QFile::encodeName(lockPath).constData(), &times), 0);
+    }
+
+    SettingsFile file(m_path);
+    file.WriteSetting(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                      QStringLiteral("after"));
+    QString error;
+    const SettingsFile::CommitResult result = file.commitWithoutWaiting(&error);
+    if (stale) {
+        QVERIFY2(result == SettingsFile::CommitResult::Stored, qPrintable(error));
+        QCOMPARE(read(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), {}),
+                 QStringLiteral("after"));
+        QVERIFY(!QFile::exists(lockPath));
+    } else {
+        QVERIFY(result == SettingsFile::CommitResult::LockBusy);
+        QCOMPARE(error, QStringLiteral("cannot store the settings in %1: the lock %2 is taken by "
+                                       "another writer")
+                            .arg(m_path, lockPath));
+        QCOMPARE(fileBytes(lockPath), lock);
+        QCOMPARE(read(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), {}),
+                 QStringLiteral("before"));
+    }
+}
+
+void TestSettings::takeOverLeavesARivalsLockAlone()
+{
+    // Both writers find the same stale lock. The rival takes it over as the
+    // settings page says, at the worst moment: when this writer has made
+    // every check and is about to remove it. Whoever gets it, only one may
+    // think it holds the lock, and the file must name that one.
+    QVERIFY(QDir().mkpath(QFileInfo(m_path).path()));
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    const QByteArray local = QFile::encodeName(lockPath);
+    putFile(lockPath, lockLines(1, "00000000-1111-2222-3333-444444444444", 1));
+    const QByteArray rivalLines = QByteArray::number(qint64(::getpid())) + "\nrival\n" +
+                                  thisHost() + '\n' + detail::currentBootId() + '\n' +
+                                  QByteArray::number(*detail::processStartTicks(::getpid())) + '\n';
+    bool rivalHolds = false;
+    auto rival = [&] {
+        const int fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat opened
+        {
+        }, named{};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+            ::lstat(local.constData(), &named) == 0 && opened.st_ino == named.st_ino &&
+            opened.st_dev == named.st_dev && ::unlink(local.constData()) == 0) {
+            const int own = ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (own >= 0) {
+                rivalHolds = ::write(own, rivalLines.constData(), size_t(rivalLines.size())) ==
+                             rivalLines.size();
+                ::close(own);
+            }
+        }
+        ::close(fd);
+    };
+    detail::SettingsLock lock(lockPath, rival);
+    QString reason;
+    const detail::SettingsLock::Result result = lock.acquire(0, &reason);
+    const bool weHold = result == detail::SettingsLock::Result::Taken;
+    QVERIFY2(weHold != rivalHolds, qPrintable(reason));
+    const auto holder = detail::parseLockHolder(fileBytes(lockPath));
+    QVERIFY(holder.parsed);
+    QCOMPARE(holder.program, rivalHolds ? QByteArray("rival") : QByteArray("tst_settings"));
+    if (rivalHolds)
+        QFile::remove(lockPath);
+}
+
+void TestSettings::waitersPauseStaysShortWhileTheLockChangesHands()
+{
+    // Newcomers try every few milliseconds; a waiter whose pause had grown
+    // meanwhile would hardly ever get the lock while it changes hands.
+    detail::LockWait changing(60000);
+    for (int holder = 0; holder < 40; ++holder)
+        QCOMPARE(changing.pauseAfterSeeing(QByteArray::number(holder)),
+                 detail::LockWait::kFirstPauseMs);
+    QCOMPARE(changing.handsChanged(), 39);
+
+    // While one holder keeps it, the pause grows, so that a long wait costs
+    // few wake-ups, and starts short again when the lock changes hands.
+    detail::LockWait kept(60000);
+    int pause = 0;
+    for (int look = 0; look < 10; ++look) {
+        const int next = kept.pauseAfterSeeing("one");
+        QVERIFY(next >= pause);
+        pause = next;
+    }
+    QCOMPARE(pause, detail::LockWait::kLongestPauseMs);
+    QCOMPARE(kept.pauseAfterSeeing("two"), detail::LockWait::kFirstPauseMs);
+}
+
+void TestSettings::lockChangingHandsIsSaidAsSuch()
+{
+    // The lock is never free, but no one holds it for long: the message
+    // must not blame one process for the whole wait.
+    QVERIFY(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                  QStringLiteral("before")));
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    QProcess relay;
+    relay.start(QStringLiteral(SETTINGS_PEER), {QStringLiteral("relaylock"), lockPath});
+    QVERIFY(relay.waitForStarted(30000));
+    QVERIFY(waitForLine(relay, "locked", 1));
+    const qint64 relayPid = relay.processId();
+
+    QString error;
+    const bool stored = write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
+                              QStringLiteral("during"), &error);
+    ::kill(static_cast<pid_t>(relayPid), SIGKILL);
+    QVERIFY(relay.waitForFinished(30000));
+    QVERIFY(!stored);
+    QVERIFY2(error.contains(QStringLiteral("was held by one writer after another for more than "
+                                           "6000 ms in all; it changed hands ")),
+             qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("last to process %1 (relay-tool)").arg(relayPid)),
              qPrintable(error));
 }
 

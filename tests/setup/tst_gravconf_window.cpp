@@ -7,7 +7,9 @@
 #include "Presets.h"
 #include "SettingsFile.h"
 
+#include <QFile>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -65,6 +67,9 @@ private slots:
     void textFields_data();
     void textFields();
     void focusOrder();
+    void keyPressesFocusedButton_data();
+    void keyPressesFocusedButton();
+    void heldReturnWritesOnce();
     void presets_data();
     void presets();
     void postRegistrationInfoWraps();
@@ -331,6 +336,91 @@ void TstGravconfWindow::focusOrder()
         walked << QApplication::focusWidget()->objectName();
     }
     QCOMPARE(walked, kFocusOrder + QStringList{QStringLiteral("LinkTopic1")});
+}
+
+void TstGravconfWindow::keyPressesFocusedButton_data()
+{
+    // Every kind of button, pressed from the keyboard while it has the
+    // focus. A plain button outside a dialog ignores Return and Enter.
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QStringList>("fields"); // after the key, in the order of kSettingFields
+    QTest::addColumn<QStringList>("messages");
+
+    const QStringList typed(10, QStringLiteral(" typed"));
+    const QStringList winwedge{
+        "winwedge|com1", "1", "field(4)", "field(5)", "", "", "", "", "", ""};
+    const QStringList bizerba{
+        "BSP|HUScale",    "1",           "GrossWeight", "ScaleUnit", "", "", "foScale",
+        "S{1}|G{1}|I{3}", "ErrorNumber", "ErrorText"};
+    const QStringList stored{QStringLiteral("Registry-Eintrag erfolgreich angelegt!")};
+    QTest::newRow("Return on a suggestion fills it")
+        << "Winwedge" << int(Qt::Key_Return) << winwedge << QStringList();
+    QTest::newRow("Enter on the keypad on a suggestion fills it")
+        << "Bizerba1" << int(Qt::Key_Enter) << bizerba << QStringList();
+    QTest::newRow("Space on a suggestion, as before")
+        << "Winwedge" << int(Qt::Key_Space) << winwedge << QStringList();
+    QTest::newRow("Return on the clear button empties the fields")
+        << "Clear" << int(Qt::Key_Return) << QStringList(10, QString()) << QStringList();
+    QTest::newRow("Return on the write button writes")
+        << "WriteReg" << int(Qt::Key_Return) << typed << stored;
+    QTest::newRow("Enter on the keypad on the write button writes")
+        << "WriteReg" << int(Qt::Key_Enter) << typed << stored;
+}
+
+void TstGravconfWindow::keyPressesFocusedButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(QStringList, fields);
+    QFETCH(QStringList, messages);
+
+    MessageBoxCatcher catcher;
+    m_form->show();
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    for (const QString &name : kSettingFields)
+        QTest::keyClicks(field(name), QStringLiteral(" typed"));
+    QTest::keyClicks(field(QStringLiteral("NameOstrel")), QStringLiteral("WAAGE1"));
+
+    control(button)->setFocus();
+    QCOMPARE(QApplication::focusWidget(), control(button));
+    QTest::keyClick(control(button), Qt::Key(key));
+
+    QStringList texts;
+    for (const QString &name : kSettingFields)
+        texts << field(name)->text();
+    QCOMPARE(texts, fields);
+    QCOMPARE(catcher.texts(), messages);
+    QCOMPARE(QFileInfo::exists(settingsPath()), !messages.isEmpty());
+    if (!messages.isEmpty()) {
+        gravlink::settings::SettingsFile reader(settingsPath());
+        QVERIFY(reader.reload());
+        QCOMPARE(reader.ReadSetting(QStringLiteral("TARAGATE"), QStringLiteral("WAAGE1"),
+                                    QStringLiteral("LinkTopic"), QString()),
+                 QStringLiteral(" typed"));
+    }
+}
+
+void TstGravconfWindow::heldReturnWritesOnce()
+{
+    // A held key repeats; the operator pressed the button once.
+    MessageBoxCatcher catcher;
+    m_form->show();
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    QTest::keyClicks(field(QStringLiteral("NameOstrel")), QStringLiteral("WAAGE1"));
+    QWidget *write = control(QStringLiteral("WriteReg"));
+    write->setFocus();
+    for (const bool repeated : {false, true, true}) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), repeated);
+        QApplication::sendEvent(write, &press);
+    }
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(write, &release);
+    // The box of each press is modal and answered before sendEvent returns.
+    QCOMPARE(catcher.texts(),
+             QStringList{QStringLiteral("Registry-Eintrag erfolgreich angelegt!")});
 }
 
 void TstGravconfWindow::presets_data()

@@ -82,6 +82,7 @@ private slots:
     void unwritableStore_data();
     void unwritableStore();
     void serverReadsWhatTheWindowWrote();
+    void documentedWinwedgeFileIsWhatTheWindowWrites();
     void readerNeverSeesHalfAWrite();
 
 private:
@@ -389,6 +390,77 @@ void TstGravconfWrite::serverReadsWhatTheWindowWrote()
         for (const ScaleSettingKey &k : scaleSettingKeys())
             QCOMPARE(s.*k.member, expected.*k.member);
     }
+}
+
+void TstGravconfWrite::documentedWinwedgeFileIsWhatTheWindowWrites()
+{
+    // docs/installing.md gives the file for a station without a display,
+    // inside a here-document, as the window writes it for "PT01" with the
+    // Winwedge suggestion.
+    QFile doc(QStringLiteral(INSTALLING_DOC));
+    QVERIFY(doc.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(doc.readAll());
+    const QString opener = QStringLiteral("settings.conf <<'EOF'\n");
+    const qsizetype start = text.indexOf(opener);
+    QVERIFY2(start >= 0, "no here-document of settings.conf in the document");
+    const qsizetype from = start + opener.size();
+    const qsizetype end = text.indexOf(QStringLiteral("EOF\n"), from);
+    QVERIFY(end > from);
+    // The block is indented as a list item's; the indent of its opening
+    // line is the block's.
+    const qsizetype lineStart = text.lastIndexOf(QLatin1Char('\n'), start) + 1;
+    qsizetype indent = 0;
+    while (text.at(lineStart + indent) == QLatin1Char(' '))
+        ++indent;
+    QStringList documented;
+    for (const QString &line : text.mid(from, end - from).split(QLatin1Char('\n'))) {
+        QVERIFY2(line.isEmpty() || line.left(indent).trimmed().isEmpty(), qPrintable(line));
+        documented << line.mid(indent);
+    }
+
+    makeForm();
+    click(QStringLiteral("Winwedge"));
+    type(QStringLiteral("NameOstrel"), QStringLiteral("PT01"));
+    MessageBoxCatcher catcher;
+    click(QStringLiteral("WriteReg"));
+    QCOMPARE(catcher.texts(), QStringList{kSuccess});
+    QStringList written;
+    for (const QString &line :
+         QString::fromUtf8(fileBytes(settingsPath())).split(QLatin1Char('\n')))
+        written << line;
+
+    // Line by line; the document drops the blank after an empty value's
+    // "=", which an editor would strip anyway.
+    QStringList writtenTrimmed;
+    for (const QString &line : written) {
+        QString trimmed = line;
+        while (trimmed.endsWith(QLatin1Char(' ')))
+            trimmed.chop(1);
+        writtenTrimmed << trimmed;
+    }
+    QCOMPARE(documented, writtenTrimmed);
+
+    // And read back as the server reads it, the documented file is the
+    // window's.
+    const QString documentedPath = m_dir->filePath(QStringLiteral("documented/settings.conf"));
+    QVERIFY(writeFile(documentedPath, documented.join(QLatin1Char('\n')).toUtf8()));
+    SettingsFile fromWindow(settingsPath());
+    SettingsFile fromDocument(documentedPath);
+    QVERIFY(fromWindow.reload());
+    QVERIFY(fromDocument.reload());
+    const ScaleSettings a = ReadScaleSettings(fromWindow, QStringLiteral("PT01"));
+    const ScaleSettings b = ReadScaleSettings(fromDocument, QStringLiteral("PT01"));
+    for (const ScaleSettingKey &k : scaleSettingKeys()) {
+        QCOMPARE(b.*k.member, a.*k.member);
+        QCOMPARE(fromDocument.ReadSetting(QStringLiteral("TARAGATE"), QStringLiteral("PT01"),
+                                          QString::fromLatin1(k.key), kMissing),
+                 fromWindow.ReadSetting(QStringLiteral("TARAGATE"), QStringLiteral("PT01"),
+                                        QString::fromLatin1(k.key), kMissing));
+    }
+    QCOMPARE(a.LinkTopic, QStringLiteral("winwedge|com1"));
+    QCOMPARE(fromDocument.ReadSetting(QStringLiteral("TARAGATE"), QStringLiteral("Allgemein"),
+                                      QStringLiteral("Unvisible"), kMissing),
+             QStringLiteral("1"));
 }
 
 void TstGravconfWrite::readerNeverSeesHalfAWrite()

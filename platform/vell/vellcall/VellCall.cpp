@@ -128,6 +128,7 @@ int runVellCall(const QStringList &arguments, QTextStream &out, QTextStream &err
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(kDescription));
     const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption host(QStringLiteral("host"),
                                   QStringLiteral("Server address (default 127.0.0.1)."),
                                   QStringLiteral("address"), QStringLiteral("127.0.0.1"));
@@ -173,6 +174,17 @@ int runVellCall(const QStringList &arguments, QTextStream &out, QTextStream &err
         out << parser.helpText();
         out.flush();
         return ExitOk;
+    }
+    if (parser.isSet(versionOption)) {
+        out << "vellcall " GRAVLINK_VERSION "\n";
+        out.flush();
+        return ExitOk;
+    }
+    if (parser.isSet(QStringLiteral("help-all"))) {
+        // Only Qt's own printing knows its options; it writes to standard
+        // output and ends the program.
+        out.flush();
+        parser.process(arguments);
     }
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)

@@ -3,6 +3,7 @@
 #include "LinkTestSupport.h"
 #include "ScaleSimulator.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -27,6 +28,11 @@ private slots:
     void weighingCommands();
     void runsAsAProgram();
     void helpAndBadOptions();
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void failedStartLeavesNoSocket_data();
+    void failedStartLeavesNoSocket();
+    void outsideLoginSessionWarnsOnce();
 
 private:
     bool startSim(QProcess &p, const QString &runtime, const QStringList &extra = {});
@@ -272,6 +278,114 @@ void TestScaleSim::helpAndBadOptions()
     QCOMPARE(quiet.exitCode(), 0);
     QCOMPARE(quiet.readAllStandardError(), QByteArray());
     QCOMPARE(quiet.readAllStandardOutput(), QByteArray());
+}
+
+void TestScaleSim::helpAndVersion_data()
+{
+    // As every program of the project answers them: on standard output,
+    // status 0, nothing on standard error.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("out");
+    const QByteArray version("scalesim " GRAVLINK_VERSION "\n");
+    QTest::newRow("--version") << QStringList{"--version"} << version;
+    QTest::newRow("-v") << QStringList{"-v"} << version;
+    QTest::newRow("--help names the version option")
+        << QStringList{"--help"} << QByteArray("-v, --version");
+    QTest::newRow("-h") << QStringList{"-h"} << QByteArray("--ready-file");
+    QTest::newRow("--help-all") << QStringList{"--help-all"} << QByteArray("--ready-file");
+}
+
+void TestScaleSim::helpAndVersion()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, out);
+    linktest::RuntimeDir runtime;
+    QProcess sim;
+    sim.start(QStringLiteral(SCALESIM_PATH), arguments);
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+    const QByteArray printed = sim.readAllStandardOutput();
+    if (out.endsWith('\n'))
+        QCOMPARE(printed, out);
+    else
+        QVERIFY2(printed.contains(out), printed.constData());
+    QCOMPARE(sim.readAllStandardError(), QByteArray());
+    // Nothing was served.
+    QVERIFY(!QFileInfo::exists(runtime.linkDir()));
+}
+
+void TestScaleSim::failedStartLeavesNoSocket_data()
+{
+    // Which service another scale program serves already, if any, and what
+    // the link folder holds once scalesim has given up: only the other
+    // program's socket, never one of scalesim's own.
+    QTest::addColumn<QString>("servedAlready");
+    QTest::addColumn<bool>("readyFileFails");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("winwedge served already: BSP's socket goes again")
+        << "winwedge" << false << QByteArray("service winwedge is served already")
+        << QStringList{"winwedge.sock"};
+    QTest::newRow("BSP served already: nothing made")
+        << "BSP" << false << QByteArray("service BSP is served already") << QStringList{"bsp.sock"};
+    QTest::newRow("the ready file cannot be written: both sockets go")
+        << "" << true << QByteArray("cannot write") << QStringList();
+}
+
+void TestScaleSim::failedStartLeavesNoSocket()
+{
+    QFETCH(QString, servedAlready);
+    QFETCH(bool, readyFileFails);
+    QFETCH(QByteArray, message);
+    QFETCH(QStringList, left);
+
+    linktest::RuntimeDir runtime;
+    std::unique_ptr<linktest::ServerThread> other;
+    if (!servedAlready.isEmpty()) {
+        other = std::make_unique<linktest::ServerThread>(servedAlready);
+        QVERIFY2(other->listening(), qPrintable(other->error()));
+    }
+    const QString ready = readyFileFails ? runtime.path() + QStringLiteral("/missing/ready")
+                                         : runtime.path() + QStringLiteral("/ready");
+    QProcess sim;
+    sim.start(QStringLiteral(SCALESIM_PATH), {QStringLiteral("--ready-file"), ready});
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 2);
+    const QByteArray err = sim.readAllStandardError();
+    QVERIFY2(err.contains(message), err.constData());
+    QCOMPARE(QDir(runtime.linkDir()).entryList(QDir::System | QDir::NoDotAndDotDot), left);
+}
+
+void TestScaleSim::outsideLoginSessionWarnsOnce()
+{
+    // Without XDG_RUNTIME_DIR the link folder is in Qt's fallback, which Qt
+    // warns about at each look-up; the simulator looks up two services.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+    QProcess sim;
+    sim.setProcessEnvironment(environment);
+    const QString ready = tmp.filePath(QStringLiteral("ready"));
+    sim.start(QStringLiteral(SCALESIM_PATH), {QStringLiteral("--ready-file"), ready});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ready) || sim.state() == QProcess::NotRunning,
+                             10000);
+    QVERIFY(QFileInfo::exists(ready));
+    const QStringList folders =
+        QDir(tmp.path())
+            .entryList({QStringLiteral("runtime-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(folders.size(), 1);
+    QCOMPARE(QDir(tmp.filePath(folders.first() + QStringLiteral("/gravlink-links")))
+                 .entryList(QDir::System | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("bsp.sock"), QStringLiteral("winwedge.sock")}));
+    sim.write("quit\n");
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 0);
+    const QByteArray err = sim.readAllStandardError();
+    QVERIFY2(err.count("XDG_RUNTIME_DIR") == 1, err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestScaleSim)

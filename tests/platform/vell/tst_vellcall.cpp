@@ -98,6 +98,8 @@ private slots:
     void usageErrors_data();
     void usageErrors();
     void helpNamesTheExitCodes();
+    void helpAndVersion_data();
+    void helpAndVersion();
 };
 
 void TestVellCallTool::replyPrintedFieldByField()
@@ -253,6 +255,36 @@ void TestVellCallTool::helpNamesTheExitCodes()
     for (const char *text : {"--function", "--repeat", "--json", "--timeout", "Exit codes",
                              "3  time-out", "HU_GET_VELL_DATA"})
         QVERIFY2(r.out.contains(text), text);
+}
+
+void TestVellCallTool::helpAndVersion_data()
+{
+    // As every program of the project answers them: on standard output,
+    // status 0, nothing on standard error, no call made.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("out");
+    const QByteArray version("vellcall " GRAVLINK_VERSION "\n");
+    QTest::newRow("--version") << QStringList{"--version"} << version;
+    QTest::newRow("-v") << QStringList{"-v"} << version;
+    QTest::newRow("--version with a scale name") << QStringList{"--version", "S"} << version;
+    QTest::newRow("--help names the version option")
+        << QStringList{"--help"} << QByteArray("-v, --version");
+    QTest::newRow("-h") << QStringList{"-h"} << QByteArray("Exit codes");
+    QTest::newRow("--help-all needs no scale name")
+        << QStringList{"--help-all"} << QByteArray("--json");
+}
+
+void TestVellCallTool::helpAndVersion()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, out);
+    const Run r = runVellCall(arguments);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    if (out.endsWith('\n'))
+        QCOMPARE(r.out, out);
+    else
+        QVERIFY2(r.out.contains(out), r.out.constData());
+    QCOMPARE(r.err, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestVellCallTool)
