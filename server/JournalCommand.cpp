@@ -22,7 +22,10 @@ std::optional<int> RunJournalCommand(int argc, const char *const *argv)
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        QStringLiteral("Prints gravlink's journal of calls, oldest first, and ends."));
     parser.addOption({QStringLiteral("journal"), QStringLiteral("Print gravlink's journal.")});
+    const QCommandLineOption help = parser.addHelpOption();
     journal::addJournalReadOptions(parser);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -30,6 +33,12 @@ std::optional<int> RunJournalCommand(int argc, const char *const *argv)
     if (!parser.parse(arguments)) {
         err << "gravlink: " << parser.errorText() << Qt::endl;
         return 2;
+    }
+    if (parser.isSet(help)) {
+        // No application object: the parser does not know the program's name.
+        out << parser.helpText().replace(QStringLiteral("<executable_name> [options]"),
+                                         QStringLiteral("gravlink --journal [options]"));
+        return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
         err << "gravlink: --journal takes no " << parser.positionalArguments().first() << Qt::endl;

@@ -217,7 +217,7 @@ void printLatency(const char *name, const std::vector<double> &us, const std::ve
     const double p99 = percentile(us, 0.99);
     const double ratio = p50 / percentile(base, 0.5);
     std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  %7.0f /s  p50 %.2fx %s, p99 %.2fx "
-                "(goal <= %.1fx: %s)\n",
+                "(goal <= %gx: %s)\n",
                 name, p50, p99, 1e6 / p50, ratio, baseName, p99 / percentile(base, 0.99), goal,
                 ratio <= goal ? "met" : "missed");
 }
