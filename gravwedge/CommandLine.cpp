@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "ConfigFile.h"
+#include "ConfigKeys.h"
 #include "PortListing.h"
 #include "Probe.h"
 #include "ProtocolPreset.h"
@@ -40,6 +41,21 @@ QString protocolHelp()
     return text;
 }
 
+QString describeHttp(const HttpSettings &http)
+{
+    if (!http.enabled)
+        return QStringLiteral("ok: http off\n");
+    const QString address = http.address.protocol() == QAbstractSocket::IPv6Protocol
+                                ? u'[' + http.address.toString() + u']'
+                                : http.address.toString();
+    QString line = QStringLiteral("ok: http on %1:%2").arg(address).arg(http.port);
+    if (!http.allowOrigins.isEmpty())
+        line += QStringLiteral(", for %1").arg(http.allowOrigins.join(QStringLiteral(", ")));
+    if (!http.allowCommands)
+        line += QStringLiteral(", without commands");
+    return line + u'\n';
+}
+
 // Prints what --check says of the scales read, from the file or the command line.
 int check(const LoadedConfig &loaded)
 {
@@ -54,6 +70,10 @@ int check(const LoadedConfig &loaded)
                                "in\n")
                     .arg(c.device));
     }
+    if (!loaded.scales.isEmpty()) // without a scale nothing is served, the web face neither
+        out(describeHttp(loaded.station.http));
+    for (const QString &n : loaded.notes)
+        out(QStringLiteral("note: %1\n").arg(n));
     for (const QString &e : loaded.errors)
         err(e);
     return loaded.errors.isEmpty() && !loaded.scales.isEmpty() ? 0 : 1;
@@ -75,11 +95,11 @@ int probe(const QString &device, const QString &configPath)
                            "menu, and try protocol generic (see docs/scales.md).\n"));
         return 1;
     }
-    out(QStringLiteral("\nA section for %1:\n\n%2")
+    out(QStringLiteral("\nA table for %1:\n\n%2")
             .arg(configPath, configSection(QStringLiteral("scale1"), *r.found)));
     if (r.unitMissing)
-        out(QStringLiteral("; The scale sends no unit: name it, or Unit and field(5) stay "
-                           "empty.\n; unit = kg\n"));
+        out(QStringLiteral("# The scale sends no unit: name it, or Unit and field(5) stay "
+                           "empty.\n# unit = 'kg'\n"));
     return 0;
 }
 
@@ -98,7 +118,8 @@ int runCommandLine(int argc, char *argv[])
                        "\"winwedge\", topic \"com1\", items field(1)..field(8), Weight, Unit, "
                        "Stable, Status, RecordNumber, ErrorNumber, ErrorText.\n"
                        "Without --device or --host it serves the scales of the configuration "
-                       "file (%1).\n\n%2\n"
+                       "file (%1, TOML: one [scale.NAME] table per scale, [http], [journal]; "
+                       "text in quotes, bytes with <ESC>-style names or \\xHH).\n\n%2\n%3\n"
                        "Exit status:\n"
                        "  0  ended by SIGTERM, SIGINT or SIGHUP; --list-ports; a --check that\n"
                        "     found nothing wrong; a --probe that found a protocol\n"
@@ -106,7 +127,7 @@ int runCommandLine(int argc, char *argv[])
                        "     no protocol or could not open the port\n"
                        "  2  wrong command line, no configuration file, no scale to serve, or\n"
                        "     the scales could not be served\n")
-            .arg(defaultConfigPath(), protocolHelp()));
+            .arg(defaultConfigPath(), protocolHelp(), keysHelp()));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption config(
@@ -122,7 +143,7 @@ int runCommandLine(int argc, char *argv[])
     const QCommandLineOption probeOpt(
         QStringLiteral("probe"),
         QStringLiteral("Try each protocol's port settings and request on a serial port, say "
-                       "which answers, and print a configuration section for it."),
+                       "which answers, and print a [scale.NAME] table for it."),
         QStringLiteral("port"));
     const QCommandLineOption device(QStringLiteral("device"),
                                     QStringLiteral("Serve one scale on this serial port or "
@@ -138,13 +159,19 @@ int runCommandLine(int argc, char *argv[])
                                   QStringLiteral("port"));
     const QCommandLineOption set(
         QStringLiteral("set"),
-        QStringLiteral("With --device or --host: any key of a configuration section, such as "
-                       "baud=4800 or topic=com2 (repeatable)."),
+        QStringLiteral("With --device or --host: any key of a [scale.NAME] table, the value as "
+                       "in the file but text without quotes, such as baud=4800 or topic=com2 "
+                       "(repeatable)."),
         QStringLiteral("key=value"));
+    const QCommandLineOption http(
+        QStringLiteral("http"),
+        QStringLiteral("Where the HTTP and WebSocket face listens, over [http] listen of the "
+                       "file: ADDRESS:PORT (port 0: any free one) or off."),
+        QStringLiteral("address:port|off"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Trace every link message on standard error."));
     parser.addOptions(
-        {config, checkOpt, listOpt, probeOpt, device, protocol, host, port, set, verbose});
+        {config, checkOpt, listOpt, probeOpt, device, protocol, host, port, set, http, verbose});
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty()) {
@@ -160,8 +187,26 @@ int runCommandLine(int argc, char *argv[])
     if (parser.isSet(probeOpt))
         return probe(parser.value(probeOpt), configPath);
     const bool checking = parser.isSet(checkOpt);
+    // The command line's --http is over the file's: checked before anything is read.
+    HttpSettings httpOverride;
+    if (parser.isSet(http)) {
+        QString why;
+        if (!parseHttpListen(parser.value(http), &httpOverride, &why)) {
+            err(QStringLiteral("--http: %1").arg(why));
+            return 2;
+        }
+    }
+    const auto withHttp = [&](LoadedConfig loaded) {
+        if (parser.isSet(http)) {
+            loaded.station.http.enabled = httpOverride.enabled;
+            loaded.station.http.address = httpOverride.address;
+            loaded.station.http.port = httpOverride.port;
+        }
+        return loaded;
+    };
 
     QList<ScaleConfig> scales;
+    StationSettings station;
     // A HID scale needs no path: like device = auto in the file, it is the first one found.
     const bool hidWithoutDevice = parser.isSet(protocol) && !parser.isSet(device) &&
                                   !parser.isSet(host) && parser.value(protocol).trimmed() == u"hid";
@@ -169,6 +214,10 @@ int runCommandLine(int argc, char *argv[])
     if (single) {
         if (parser.isSet(config)) {
             err(QStringLiteral("--config and --device/--host exclude each other"));
+            return 2;
+        }
+        if (!parser.isSet(protocol)) {
+            err(QStringLiteral("--protocol is missing (see --help for the names)"));
             return 2;
         }
         QMap<QString, QString> keys;
@@ -180,10 +229,6 @@ int runCommandLine(int argc, char *argv[])
             }
             keys.insert(kv.left(eq).trimmed(), kv.mid(eq + 1));
         }
-        if (!parser.isSet(protocol)) {
-            err(QStringLiteral("--protocol is missing (see --help for the names)"));
-            return 2;
-        }
         keys.insert(QStringLiteral("protocol"), parser.value(protocol));
         if (parser.isSet(device))
             keys.insert(QStringLiteral("device"), parser.value(device));
@@ -193,38 +238,46 @@ int runCommandLine(int argc, char *argv[])
             keys.insert(QStringLiteral("port"), parser.value(port));
         QString why;
         const std::optional<ScaleConfig> c = scaleFromKeys(QStringLiteral("scale"), keys, &why);
-        if (checking) {
-            // The scale of the command line, not the file it does without.
-            LoadedConfig loaded;
-            if (c)
-                loaded.scales << *c;
-            else
-                loaded.errors << why;
-            return check(loaded);
+        LoadedConfig loaded;
+        if (c) {
+            loaded.scales << *c;
+            if (const QString note = winwedgeFieldsNote(*c); !note.isEmpty())
+                loaded.notes << note;
+        } else {
+            loaded.errors << why;
         }
+        loaded = withHttp(loaded);
+        if (checking) // the scale of the command line, not the file it does without
+            return check(loaded);
         if (!c) {
             err(why);
             return 2;
         }
+        for (const QString &n : loaded.notes)
+            err(QStringLiteral("note: %1").arg(n));
         scales << *c;
+        station = loaded.station;
     } else {
         if (parser.isSet(protocol) || parser.isSet(port) || parser.isSet(set)) {
             err(QStringLiteral("--protocol, --port and --set need --device or --host"));
             return 2;
         }
+        const LoadedConfig loaded = withHttp(loadConfigFile(configPath));
         if (checking)
-            return check(loadConfigFile(configPath));
-        const LoadedConfig loaded = loadConfigFile(configPath);
+            return check(loaded);
         if (loaded.missing) {
             err(QStringLiteral("no configuration: %1 is not there. Give --device PATH --protocol "
                                "NAME for one scale, or write the file (see docs/scales.md; "
-                               "--probe PORT prints a section).")
+                               "--probe PORT prints a [scale.NAME] table).")
                     .arg(configPath));
             return 2;
         }
         for (const QString &e : loaded.errors)
             err(e);
+        for (const QString &n : loaded.notes)
+            err(QStringLiteral("note: %1").arg(n));
         scales = loaded.scales;
+        station = loaded.station;
         if (scales.isEmpty()) {
             err(QStringLiteral("no scale to serve in %1").arg(configPath));
             return 2;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs gravlink with gravwedge on a simulated serial scale: builds what it
 # needs, starts serialsim (the scale, on a pseudo-terminal, reached through
-# a by-id style link), gravwedge on that link, writes a throwaway settings
+# a by-id style link), gravwedge on that link from its gravwedge.toml, writes a throwaway settings
 # store with one scale set up as the setup tool's suggestion "Vorschlag:
 # Winwedge" writes it (field(4) and field(5) of winwedge|com1), and plays
 # the business system with vellcall, one call per state of the scale: a
@@ -45,8 +45,23 @@ exec 3>"$work/scale.in"
 wait_for_file "$work/scale.out" 20
 echo "== simulated $protocol scale on $(head -n1 "$work/scale.out"), linked as $link"
 
-# An 8217-style scale sends no unit; the station says which it is.
-"$bin/gravwedge" --device "$link" --protocol "$protocol" --set unit=kg 2>"$work/wedge.err" &
+# The station's scale program reads its scales from gravwedge.toml. An
+# 8217-style scale sends no unit; the station says which it is. The web face
+# takes a free port, so that the demo never meets a station's own.
+mkdir -p "$XDG_CONFIG_HOME/gravlink"
+cat >"$XDG_CONFIG_HOME/gravlink/gravwedge.toml" <<EOF
+[scale.demo]
+protocol = '$protocol'
+device = '$link'
+unit = 'kg'
+
+[http]
+listen = '127.0.0.1:0'
+EOF
+echo "== $XDG_CONFIG_HOME/gravlink/gravwedge.toml:"
+sed 's/^/   /' "$XDG_CONFIG_HOME/gravlink/gravwedge.toml"
+"$bin/gravwedge" --check | sed 's/^/   /'
+"$bin/gravwedge" 2>"$work/wedge.err" &
 pids+=($!)
 wait_for_file "$XDG_RUNTIME_DIR/gravlink-links/winwedge.sock" 20
 # The first record is on its way after the port opened.

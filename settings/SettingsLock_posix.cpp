@@ -73,6 +73,59 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
+enum class Whole
+{
+    Created,     // the lock is there with all its lines
+    Unsupported, // no unnamed files here: create it by name, then write
+    Failed,      // errno says why (EEXIST: someone holds it)
+};
+
+// Creates the lock with its lines already in it: they are written into an
+// unnamed file of the same folder, which is then linked into place, so that
+// no writer, not even one killed at the worst moment, leaves a lock that
+// does not say whose it is (such a lock would hold the others off for its
+// stale time). The link fails with EEXIST while another lock stands.
+Whole createWhole(const QByteArray &path, const QByteArray &content)
+{
+#ifdef O_TMPFILE
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0    ? QByteArrayLiteral(".")
+                              : slash == 0 ? QByteArrayLiteral("/")
+                                           : path.left(slash);
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system
+        // without unnamed files. Anything else (no such folder, no right,
+        // a full disk) the named creation meets as well, and reports.
+        return Whole::Unsupported;
+    }
+    const bool written = writeAll(fd, content);
+    const int writeErr = errno;
+    int err = 0;
+    if (written) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) !=
+            0)
+            err = errno;
+    } else {
+        err = writeErr;
+    }
+    ::close(fd);
+    if (err == 0)
+        return Whole::Created;
+    // Without /proc, or where the file system refuses the link, the named
+    // creation still works.
+    if (err == ENOENT || err == EPERM || err == EXDEV || err == EOPNOTSUPP)
+        return Whole::Unsupported;
+    errno = err;
+    return Whole::Failed;
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(content);
+    return Whole::Unsupported;
+#endif
+}
+
 // A lock file as looked at through an open descriptor: what it says, and
 // the file's own identity.
 struct Holder : LockHolder
@@ -258,8 +311,15 @@ SettingsLock::Result SettingsLock::acquire(int timeoutMs, QString *reason)
     // still end the wait in time.
     int quickTries = 0;
     for (;;) {
+        const Whole whole = createWhole(m_localPath, content);
+        if (whole == Whole::Created) {
+            m_held = true;
+            return Result::Taken;
+        }
         const int fd =
-            ::open(m_localPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            whole == Whole::Unsupported
+                ? ::open(m_localPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+                : -1;
         if (fd >= 0) {
             const bool written = writeAll(fd, content);
             const int writeErr = errno;

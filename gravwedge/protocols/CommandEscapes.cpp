@@ -125,6 +125,35 @@ QByteArray unescapeCommand(QStringView text, QString *error)
     return out;
 }
 
+QString escapeCommand(QByteArrayView bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (ch == '\\' || ch == '<') {
+            out.append(u'\\').append(QChar(b));
+            continue;
+        }
+        if (b >= 0x20 && b < 0x7F && ch != '\'') {
+            out.append(QChar(b));
+            continue;
+        }
+        bool named = false;
+        for (const ControlName &n : controlNames) {
+            if (n.byte == ch) {
+                out.append(u'<').append(QLatin1StringView(n.name)).append(u'>');
+                named = true;
+                break;
+            }
+        }
+        if (!named)
+            out.append(QStringLiteral("\\x") +
+                       QString::number(b, 16).rightJustified(2, u'0').toUpper());
+    }
+    return out;
+}
+
 QString showControlCharacters(QByteArrayView bytes)
 {
     QString out;

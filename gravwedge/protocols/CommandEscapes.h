@@ -18,6 +18,12 @@ namespace gravlink::gravwedge {
 // position; on success `*error` is cleared. `error` may be null. Any thread may call it.
 QByteArray unescapeCommand(QStringView text, QString *error);
 
+// The text that unescapeCommand turns back into exactly these bytes: printable ASCII only,
+// control characters by name, "\\" and "\<" for a backslash and a "<", and "\xHH" for any
+// other byte and for "'", so that it can stand in a TOML literal string. Any thread may call
+// it.
+QString escapeCommand(QByteArrayView bytes);
+
 // The bytes of a record as readable text: printable Latin-1 as it stands, the control
 // characters above as their <NAME>, any other byte below 0x20 or from 0x7F to 0x9F as
 // <xHH>. For field 6 and for error messages. Any thread may call it.

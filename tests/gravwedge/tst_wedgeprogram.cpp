@@ -57,6 +57,7 @@ private slots:
     void probeFindsTheProtocol_data();
     void probeFindsTheProtocol();
     void probeSectionFitsTheStation();
+    void oldConfigurationRefused();
     void commandLine_data();
     void commandLine();
 };
@@ -193,19 +194,20 @@ void TestWedgeProgram::probeSectionFitsTheStation()
     QVERIFY(scale.plug());
     scale.setReply(QByteArray("W"), QByteArray("\x02"
                                                "01.234\r"));
-    const QString file = devices.filePath("station.conf");
+    const QString file = devices.filePath("station.toml");
     const Run r = runWedge({"--config", file, "--probe", scale.link()});
     QCOMPARE(r.status, 0);
-    QVERIFY2(r.out.contains(QStringLiteral("A section for %1:").arg(file)), qPrintable(r.out));
-    QVERIFY2(r.out.contains(QStringLiteral("protocol = 8217")), qPrintable(r.out));
-    QVERIFY2(r.out.contains(QStringLiteral("\n; unit = kg\n")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("A table for %1:").arg(file)), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("[scale.scale1]\nprotocol = '8217'\n")),
+             qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("\n# unit = 'kg'\n")), qPrintable(r.out));
 }
 
 void TestWedgeProgram::commandLine_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>(
-        "configFile"); // written to $XDG_CONFIG_HOME/gravlink/gravwedge.conf
+        "configFile"); // written to $XDG_CONFIG_HOME/gravlink/gravwedge.toml
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("text"); // in standard output or standard error
 
@@ -213,24 +215,50 @@ void TestWedgeProgram::commandLine_data()
         << QStringList{"--help"} << QByteArray() << 0 << "--list-ports";
     QTest::newRow("help without the exit statuses")
         << QStringList{"--help"} << QByteArray() << 0 << "  2  wrong command line";
+    QTest::newRow("help without the keys of the file")
+        << QStringList{"--help"} << QByteArray() << 0
+        << "  serve-moving (true/false; default false): ";
     QTest::newRow("version missing")
         << QStringList{"--version"} << QByteArray() << 0 << "gravwedge 0.1.0";
     QTest::newRow("check of a good file fails")
         << QStringList{"--check"}
-        << QByteArray("[scale1]\nprotocol = mt-sics\ndevice = /dev/serial/by-id/nothing\n") << 0
-        << "is not there now";
+        << QByteArray("[scale.scale1]\nprotocol = 'mt-sics'\n"
+                      "device = '/dev/serial/by-id/nothing'\n")
+        << 0 << "is not there now";
+    QTest::newRow("check without the web face's address")
+        << QStringList{"--check"}
+        << QByteArray("[scale.scale1]\nprotocol = 'sbi'\ndevice = '/dev/x'\n[http]\n"
+                      "listen = '127.0.0.1:8080'\nallow-origin = ['https://erp.example.com']\n")
+        << 0 << "ok: http on 127.0.0.1:8080, for https://erp.example.com\n";
+    QTest::newRow("--http not over the file")
+        << QStringList{"--check", "--http", "off"}
+        << QByteArray("[scale.scale1]\nprotocol = 'sbi'\ndevice = '/dev/x'\n[http]\n"
+                      "listen = '127.0.0.1:8080'\n")
+        << 0 << "ok: http off\n";
+    QTest::newRow("--http with port 0 refused")
+        << QStringList{"--check", "--http", "[::1]:0", "--protocol", "hid"} << QByteArray() << 0
+        << "ok: http on [::1]:0\n";
+    QTest::newRow("bad --http taken for the default")
+        << QStringList{"--http", "localhost"} << QByteArray() << 2
+        << "--http: \"localhost\" is not ADDRESS:PORT";
+    QTest::newRow("generic scale off the suggestion's fields without a note")
+        << QStringList{"--check"}
+        << QByteArray("[scale.g]\nprotocol = 'generic'\ndevice = '/dev/x'\nweight-field = 3\n"
+                      "unit-field = 4\n")
+        << 0 << "note: ";
     QTest::newRow("check passes an unknown protocol")
-        << QStringList{"--check"} << QByteArray("[scale1]\nprotocol = nope\ndevice = /dev/x\n") << 1
-        << "[scale1]: unknown protocol \"nope\"";
+        << QStringList{"--check"}
+        << QByteArray("[scale.scale1]\nprotocol = 'nope'\ndevice = '/dev/x'\n") << 1
+        << "gravwedge.toml:2:1: [scale.scale1] protocol: unknown protocol \"nope\"";
     QTest::newRow("check of one scale reads the file instead")
         << QStringList{"--check", "--device", "/dev/serial/by-id/nothing", "--protocol", "sbi",
                        "--set",   "baud=9600"}
-        << QByteArray("[other]\nprotocol = nope\n") << 0
+        << QByteArray("[scale.other]\nprotocol = 'nope'\n") << 0
         << "ok: [scale] sbi on /dev/serial/by-id/nothing (9600 7O1)";
     QTest::newRow("check of one bad scale passes")
         << QStringList{"--check", "--device", "/dev/ttyS0", "--protocol",
                        "sbi",     "--set",    "baud=fast"}
-        << QByteArray() << 1 << "baud = \"fast\"";
+        << QByteArray() << 1 << "baud=fast: \"fast\" is no value";
     QTest::newRow("hid without a device refused")
         << QStringList{"--check", "--protocol", "hid"} << QByteArray() << 0
         << "ok: [scale] hid on the first HID scale found";
@@ -270,13 +298,34 @@ void TestWedgeProgram::commandLine()
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     if (!configFile.isEmpty()) {
         QDir().mkpath(config.filePath("gravlink"));
-        QFile f(config.filePath("gravlink/gravwedge.conf"));
+        QFile f(config.filePath("gravlink/gravwedge.toml"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(configFile);
     }
     const Run r = runWedge(args);
     QCOMPARE(r.status, status);
     QVERIFY2((r.out + r.err).contains(text), qPrintable(r.out + r.err));
+}
+
+void TestWedgeProgram::oldConfigurationRefused()
+{
+    // A station updated from a version that read gravwedge.conf serves nothing from a file it
+    // would have to guess at, and says once how to go on.
+    wedgetest::RuntimeDir runtime;
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QDir().mkpath(config.filePath("gravlink"));
+    QFile f(config.filePath("gravlink/gravwedge.conf"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[scale1]\nprotocol = mt-sics\ndevice = /dev/serial/by-id/nothing\n");
+    f.close();
+    const Run served = runWedge({});
+    QCOMPARE(served.status, 2);
+    QCOMPARE(served.err.count(u"gravwedge.conf: gravwedge reads "), 1);
+    QVERIFY2(served.err.contains(u"each [NAME] becomes [scale.NAME]"), qPrintable(served.err));
+    const Run checked = runWedge({"--check"});
+    QCOMPARE(checked.status, 1);
+    QVERIFY2(checked.err.contains(u"convert this one"), qPrintable(checked.err));
 }
 
 QTEST_MAIN(TestWedgeProgram)
