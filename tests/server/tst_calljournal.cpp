@@ -108,6 +108,8 @@ private slots:
     void blankCauseReachesRowAndStandardError_data();
     void blankCauseReachesRowAndStandardError();
     void callsWithoutReplyAreRows();
+    void journalSettingsRead_data();
+    void journalSettingsRead();
 
 private:
     void writeScale(const QString &section, const Settings &settings);
@@ -336,6 +338,52 @@ void CallJournalTest::callsWithoutReplyAreRows()
     // known then.
     QCOMPARE(column(written[2], "gross_weight"), QStringLiteral("1.250").leftJustified(15, ' '));
     QVERIFY(m_said.isEmpty());
+}
+
+void CallJournalTest::journalSettingsRead_data()
+{
+    QTest::addColumn<QString>("journal"); // null: not in the file
+    QTest::addColumn<QString>("days");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<int>("keepDays");
+
+    QTest::newRow("nothing stored keeps 400 days") << QString() << QString() << true << 400;
+    QTest::newRow("0 is off, blanks around it too") << " 0 "
+                                                    << "30" << false << 30;
+    QTest::newRow("any other value is on") << "no"
+                                           << " 90 " << true << 90;
+    QTest::newRow("0 days keeps for ever") << "1"
+                                           << "0" << true << 0;
+    QTest::newRow("a sign is no number of days") << "1"
+                                                 << "+5" << true << 400;
+    QTest::newRow("words after the number are not taken") << "1"
+                                                          << "5 days" << true << 400;
+    QTest::newRow("a number too large for days") << "1"
+                                                 << "99999999999" << true << 400;
+}
+
+void CallJournalTest::journalSettingsRead()
+{
+    QFETCH(QString, journal);
+    QFETCH(QString, days);
+    QFETCH(bool, on);
+    QFETCH(int, keepDays);
+    if (!journal.isNull())
+        QVERIFY(WriteTestSetting("TARAGATE", "Allgemein", "Journal", journal));
+    if (!days.isNull())
+        QVERIFY(WriteTestSetting("TARAGATE", "Allgemein", "JournalDays", days));
+    gravlink::settings::SettingsFile file(gravlink::testing::TestSettingsPath());
+    QVERIFY(file.reload());
+    const gravlink::CallJournalSettings read = gravlink::ReadCallJournalSettings(file);
+    QCOMPARE(read.on, on);
+    QCOMPARE(read.keepDays, keepDays);
+    // Off means no file at all.
+    if (!on) {
+        const QString path = m_dir.filePath("off.sqlite");
+        QVERIFY(!gravlink::OpenCallJournal(
+            read, [](const QString &) {}, path));
+        QVERIFY(!QFile::exists(path));
+    }
 }
 
 GRAVLINK_REQUEST_TEST_MAIN(CallJournalTest)
