@@ -3,6 +3,7 @@
 #include "DeviceWatcher.h"
 #include "LinkServer.h"
 #include "WebServer.h"
+#include "WeighingJournal.h"
 
 #include <optional>
 #include <vector>
@@ -27,6 +28,7 @@ struct WedgeServer::Private
     DeviceWatcher *watcher = nullptr;
     std::optional<HttpSettings> http;
     std::unique_ptr<web::WebServer> web;
+    std::unique_ptr<WeighingJournal> journal; // outlives the channels
 };
 
 WedgeServer::WedgeServer(const QList<ScaleConfig> &scales, ChannelEnvironment environment,
@@ -41,10 +43,25 @@ WedgeServer::WedgeServer(const QList<ScaleConfig> &scales, ChannelEnvironment en
 WedgeServer::~WedgeServer()
 {
     // The web face first: it follows the channels. Then the channels: they
-    // publish into the servers until they go.
+    // publish into the servers and the journal until they go.
     d->web.reset();
     d->scales.clear();
     d->servers.clear();
+    d->journal.reset();
+}
+
+void WedgeServer::keepJournal(const JournalSettings &settings)
+{
+    if (!settings.enabled)
+        return;
+    auto message = d->env.message;
+    d->journal = std::make_unique<WeighingJournal>(settings, [message](const QString &why) {
+        if (message)
+            message(why + QStringLiteral("; the scales are served without it, and RecordNumber "
+                                         "may repeat after a restart"));
+    });
+    d->journal->open();
+    d->env.weighingLog = d->journal.get();
 }
 
 void WedgeServer::setHttp(const HttpSettings &http)

@@ -30,6 +30,14 @@ public:
     // called: no web face.
     void setHttp(const HttpSettings &http);
 
+    // Keeps each registered weighing in the journal file `settings` name,
+    // so that RecordNumber goes on from there after a restart; nothing when
+    // the journal is off. Before start(). The channels then number from it in
+    // place of the environment's weighing log. A file that cannot be written
+    // is told once through the environment's message handler; the scales are
+    // served all the same.
+    void keepJournal(const JournalSettings &settings);
+
     // Listens on every service and opens every scale. A service that cannot
     // listen is reported in *errors and its scales are not served; the rest
     // go on. The web face that cannot listen is reported and the links go

@@ -41,6 +41,8 @@ constexpr char kHelp[] =
     "\n"
     "  -h, --help     print this text and end\n"
     "  -v, --version  print the version and end\n"
+    "  --journal      print the journal of calls instead of serving (its options:\n"
+    "                 gravlink --journal --help)\n"
     "\n"
     "Exit status:\n"
     "  0  the operator pressed \"Beenden\", or the caller closed the connection\n"

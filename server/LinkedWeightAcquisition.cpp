@@ -1,5 +1,6 @@
 #include "LinkedWeightAcquisition.h"
 
+#include "BlankExplanation.h"
 #include "ConnectionIdleWait.h"
 #include "HuDataStructures.h"
 #include "ScaleLinkSetup.h"
@@ -84,6 +85,7 @@ int16_t LinkedWeightAcquisition::waitForRunningNumber(StatusWindow &window)
 int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
 {
     m_state.CounterNotified = false;
+    m_blanks = {};
 
     const char *received = m_vell.itGetLine(table, 1);
     if (received == nullptr) {
@@ -117,7 +119,7 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
         StatusWindow &window = m_window.window();
         if (window.txtOstrelWaage().text() != m_state.CurrentScaleName)
             window.txtOstrelWaage().setText(m_state.CurrentScaleName);
-        SetUpScaleLinks(window, m_settings, m_state.CurrentScaleName);
+        m_linkedBy = SetUpScaleLinks(window, m_settings, m_state.CurrentScaleName);
         if (window.unvisibleValue() == 0) {
             window.show();
         }
@@ -151,6 +153,9 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
     line.ScaleId.store(FitToWidth(LiveText(window.TxtWaagenId().link()), 20));
     line.RunningNumber.store(FitToWidth(LiveText(window.txtGewichtnummer().link()), 20));
     WeightLineToBytes(line, reply);
+    m_blanks = ExplainBlankFields(window, m_linkedBy,
+                                  {line.GrossWeight.read(), line.WeightUnit.read(),
+                                   line.ScaleId.read(), line.RunningNumber.read()});
 
     return m_state.EndRequested != 0 ? kEndRequested : int16_t{0};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScaleSettings.h"
 #include "ServerState.h"
 #include "StatusWindow.h"
 #include "WeightAcquisition.h"
@@ -44,6 +45,7 @@ public:
     // opened and that has been lost since makes the next call set the links
     // up again, also for a scale name that equals the cached one.
     int16_t AcquireWeight(uint32_t table) override;
+    const BlankReasons &blankReasons() const override { return m_blanks; }
 
     // The answer when line 1 cannot be had. The request handler sends
     // nothing on it and the main loop polls again: the library then answers
@@ -62,7 +64,9 @@ private:
     settings::SettingsFile &m_settings;
     std::unique_ptr<ConnectionIdleWait> m_caller;
     uint32_t m_callerOf = 0;
-    unsigned m_liveAfterSetup = 0; // the main links the last setup left live
+    unsigned m_liveAfterSetup = 0;      // the main links the last setup left live
+    settings::ScaleSettings m_linkedBy; // what the last setup read
+    BlankReasons m_blanks{};
 };
 
 } // namespace gravlink

@@ -77,7 +77,8 @@ void linkValueField(LinkField &field, const QString &topic, const QString &item,
 
 } // namespace
 
-void SetUpScaleLinks(StatusWindow &window, settings::SettingsFile &store, const QString &scaleName)
+settings::ScaleSettings SetUpScaleLinks(StatusWindow &window, settings::SettingsFile &store,
+                                        const QString &scaleName)
 {
     const QString application = QString::fromLatin1(settings::kApplication);
     const QString general = QString::fromLatin1(settings::kGeneralSection);
@@ -189,6 +190,7 @@ void SetUpScaleLinks(StatusWindow &window, settings::SettingsFile &store, const 
             QStringLiteral("DDE fehlgeschlagen für DDE-Kommunikation: LinkExecuteObject ->") +
             s.LinkExecuteObject);
     }
+    return s;
 }
 
 } // namespace gravlink

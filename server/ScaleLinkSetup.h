@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScaleSettings.h"
+
 #include <QString>
 #include <optional>
 
@@ -22,9 +24,11 @@ std::optional<int> ParseLinkMode(const QString &text);
 // one message box for each main link that failed. A failing link step is
 // skipped without a word; only the checks at the end report. A failed
 // repair of "Unvisible" is said on standard error; the repair never waits
-// for a lock another writer holds, it is skipped then. Returns once
-// the operator has confirmed every box. Only the server's thread may call
+// for a lock another writer holds, it is skipped then. Returns, once the
+// operator has confirmed every box, the settings it linked by (what a blank
+// field of the reply is explained with). Only the server's thread may call
 // it, from within a weight request.
-void SetUpScaleLinks(StatusWindow &window, settings::SettingsFile &store, const QString &scaleName);
+settings::ScaleSettings SetUpScaleLinks(StatusWindow &window, settings::SettingsFile &store,
+                                        const QString &scaleName);
 
 } // namespace gravlink

@@ -1,5 +1,6 @@
 #include "ServerMain.h"
 
+#include "CallRecorder.h"
 #include "ConnectionIdleWait.h"
 #include "ServerState.h"
 #include "VellApi.h"
@@ -60,7 +61,7 @@ QByteArray CommandLineText(int argc, const char *const *argv)
 }
 
 int ServerMain(VellApi &vell, ServerState &state, WeightAcquisition &acquisition,
-               const QByteArray &argumentText)
+               const QByteArray &argumentText, CallRecorder *recorder)
 {
     state.ConnectionHandle = vell.acceptExt(argumentText);
     if (state.ConnectionHandle == 0)
@@ -79,6 +80,8 @@ int ServerMain(VellApi &vell, ServerState &state, WeightAcquisition &acquisition
         while (status == kNothingWaiting) {
             status = vell.listen(state.ConnectionHandle);
             if (status == kNothingWaiting) {
+                if (recorder)
+                    recorder->betweenCalls(true);
                 idle.pause();
                 if (state.EndRequested != 0)
                     status = kEnd;
@@ -100,7 +103,9 @@ int ServerMain(VellApi &vell, ServerState &state, WeightAcquisition &acquisition
         // Any other name is neither received nor answered; the library
         // deals with that call at the next poll.
         if (CalledFunctionName(nameBuffer) == kWeightRequest) {
-            status = HandleWeightRequest(vell, state.ConnectionHandle, acquisition);
+            status = HandleWeightRequest(vell, state.ConnectionHandle, acquisition, recorder);
+            if (recorder)
+                recorder->betweenCalls(false);
             // 1: the call could not be received (its tables did not match
             // the declared one); the library has told the caller why.
             exitStatus = status == 1 ? kExitProtocolViolation : ExitStatusFor(status);

@@ -6,6 +6,7 @@
 
 namespace gravlink {
 
+class CallRecorder;
 class VellApi;
 class WeightAcquisition;
 struct ServerState;
@@ -19,10 +20,12 @@ struct ServerState;
 // Returns once the connection has been closed, when a poll, a name read or a
 // request failed or the operator set EndRequested; the program is then to
 // end at once. The result is the program's exit status (below).
+// `recorder`, when given, keeps a record of each call beside its reply, and
+// keeps its journal between calls.
 // Needs a QCoreApplication (QApplication once the window exists); call it
 // once, from the main thread.
 int ServerMain(VellApi &vell, ServerState &state, WeightAcquisition &acquisition,
-               const QByteArray &argumentText);
+               const QByteArray &argumentText, CallRecorder *recorder = nullptr);
 
 // gravlink's exit statuses. kMissingLibrary is VellLibrary's.
 constexpr int kExitNormal = 0;            // "Beenden", or the caller closed the connection

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BlankReason.h"
+
 #include <cstdint>
 
 namespace gravlink {
@@ -11,6 +13,13 @@ class WeightAcquisition
 public:
     virtual ~WeightAcquisition() = default;
     virtual int16_t AcquireWeight(uint32_t table) = 0;
+    // Why each blank field of the line that the last AcquireWeight filled is
+    // blank; no reasons from an acquisition that cannot tell.
+    virtual const BlankReasons &blankReasons() const
+    {
+        static const BlankReasons none{};
+        return none;
+    }
 };
 
 } // namespace gravlink

@@ -4,6 +4,7 @@
 
 namespace gravlink {
 
+class CallRecorder;
 class VellApi;
 class WeightAcquisition;
 
@@ -16,7 +17,10 @@ class WeightAcquisition;
 // or the call's data could not be received (no reply); the acquisition's
 // result when it is not 0 (nothing is sent: 99 means the operator asked to
 // end, 2 that the table had no line 1); otherwise the send's result.
+// `recorder`, when given, keeps the call's record: its row before the reply,
+// and what it says after it.
 // Called by the main loop only, never while another call is being served.
-int16_t HandleWeightRequest(VellApi &vell, uint32_t connection, WeightAcquisition &acquisition);
+int16_t HandleWeightRequest(VellApi &vell, uint32_t connection, WeightAcquisition &acquisition,
+                            CallRecorder *recorder = nullptr);
 
 } // namespace gravlink

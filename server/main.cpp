@@ -1,6 +1,11 @@
+#include "CallJournal.h"
+#include "CallRecorder.h"
 #include "CommandLineHelp.h"
+#include "JournalCommand.h"
+#include "JournalFile.h"
 #include "LinkPaths.h"
 #include "LinkedWeightAcquisition.h"
+#include "ScaleErrorTextWatch.h"
 #include "ServerMain.h"
 #include "ServerMessageBox.h"
 #include "ServerState.h"
@@ -23,6 +28,8 @@ int main(int argc, char *argv[])
         std::fputs(help->constData(), stdout);
         return 0;
     }
+    if (const auto status = gravlink::RunJournalCommand(argc, argv))
+        return *status;
 
     // A station without a display still serves, on Qt's offscreen platform.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
@@ -66,8 +73,17 @@ int main(int argc, char *argv[])
     gravlink::StatusWindowHolder window(state);
     gravlink::settings::SettingsFile settings(gravlink::settings::SettingsFile::defaultPath());
     gravlink::LinkedWeightAcquisition acquisition(vell, state, window, settings);
+    // The record beside the replies: a journal that cannot be written is
+    // said once and the calls go on without it.
+    settings.reload();
+    const std::unique_ptr<gravlink::journal::JournalFile> journal = gravlink::OpenCallJournal(
+        gravlink::ReadCallJournalSettings(settings), [](const QString &trouble) {
+            gravlink::CallRecorder::sayOnStandardError(QStringLiteral("journal: ") + trouble);
+        });
+    gravlink::ScaleErrorTextWatch errorTextWatch;
+    gravlink::CallRecorder recorder(vell, journal.get(), &errorTextWatch);
     try {
-        return gravlink::ServerMain(vell, state, acquisition, argumentText);
+        return gravlink::ServerMain(vell, state, acquisition, argumentText, &recorder);
     } catch (const gravlink::VellLibraryError &error) {
         return gravlink::ReportVellLibraryFailure(error, !headless);
     }

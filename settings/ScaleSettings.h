@@ -27,6 +27,10 @@ struct ScaleSettings
 inline constexpr const char *kApplication = "TARAGATE";
 inline constexpr const char *kGeneralSection = "Allgemein";
 inline constexpr const char *kUnvisibleKey = "Unvisible";
+// gravlink's journal of calls, in the general section: "0" keeps none, any
+// other value (or none) keeps it; the days its rows are kept.
+inline constexpr const char *kJournalKey = "Journal";
+inline constexpr const char *kJournalDaysKey = "JournalDays";
 
 // One link setting: the key it is stored under, where its text lives in
 // ScaleSettings, and the object name of the setup tool's field that edits

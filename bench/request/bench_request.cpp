@@ -12,7 +12,10 @@
 //   - gravlink's CPU use while idle, connected between calls and while a
 //     call waits for a running number, as a share of one core;
 //   - gravlink's peak memory (VmHWM) against a Qt Widgets program that
-//     shows one text field.
+//     shows one text field;
+//   - the call without link set-up with the journal on against the same
+//     call of a gravlink whose journal is off, and over 100,000 calls the
+//     journal file's size per row and gravlink's resident memory.
 //
 // Needs gravlink, vell_echo_server, scalesim and baseline_plain_window
 // next to this program. Takes no arguments; runs in well under a minute.
@@ -37,6 +40,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -54,6 +58,8 @@ constexpr int kPlainCalls = 2000;
 constexpr int kCounterCalls = 40;
 constexpr int kIdleSeconds = 20; // two liveness intervals
 constexpr int kOtherConversations = 1000;
+constexpr int kJournalCalls = 10000;
+constexpr int kManyCalls = 100000;
 
 const char *const kSetupScale = "PT0000009";  // 9 characters: set up on every call
 const char *const kPlainScale = "PT00000010"; // 10 characters: set up once
@@ -91,8 +97,10 @@ struct Server
     QProcess process;
     VellHandle connection = 0;
 
-    void start(const QString &program, const QString &portFile)
+    void start(const QString &program, const QString &portFile,
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
+        process.setProcessEnvironment(environment);
         startProcess(process, program,
                      {QStringLiteral("port=0"), QStringLiteral("portfile=") + portFile});
         waitForFile(portFile, process);
@@ -110,9 +118,22 @@ struct Server
     }
 };
 
+// Calls made on each connection: a journal's rows.
+std::map<VellHandle, long long> &callCounts()
+{
+    static std::map<VellHandle, long long> counts;
+    return counts;
+}
+
+long long callsTo(VellHandle connection)
+{
+    return callCounts()[connection];
+}
+
 // One call of HU_GET_VELL_DATA for `scale`; returns line 1 of the reply.
 QByteArray call(VellHandle connection, const char *scale, double *micros = nullptr)
 {
+    ++callCounts()[connection];
     const VellHandle space = VellAllocParamSpace(0, 0, 1);
     VellAddTable(space, 0, "ET_WEIGHT", 9, 0, 88, 0);
     const VellHandle table = VellGetTableHandle(space, 0);
@@ -185,16 +206,17 @@ long long wakeUps(qint64 pid)
     return sum;
 }
 
-// Peak resident set of a running process in kB, -1 when unreadable.
-long long peakKilobytes(qint64 pid)
+// Peak (VmHWM) or current (VmRSS) resident set of a running process in kB,
+// -1 when unreadable.
+long long peakKilobytes(qint64 pid, const char *which = "VmHWM:")
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(which)) {
+            return line.mid(qstrlen(which)).trimmed().split(' ').first().toLongLong();
         }
     }
     return -1;
@@ -222,7 +244,7 @@ void printLatency(const char *name, const std::vector<double> &us, const std::ve
     const double p99 = percentile(us, 0.99);
     const double ratio = p50 / percentile(base, 0.5);
     std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  %7.0f /s  p50 %.2fx %s, p99 %.2fx "
-                "(goal <= %.1fx: %s; limit %.1fx: %s)\n",
+                "(goal <= %gx: %s; limit %.1fx: %s)\n",
                 name, p50, p99, 1e6 / p50, ratio, baseName, p99 / percentile(base, 0.99), goal,
                 ratio <= goal ? "met" : "missed", limit, why);
 }
@@ -244,6 +266,53 @@ void printIdle(qint64 pid, const char *state)
 }
 
 } // namespace
+
+// The journal's cost: the call without link set-up on `journaled` against
+// the same call on a second gravlink with the journal off, in alternating
+// slices; then many calls on `journaled`, its resident memory after the
+// first half of them and after all.
+void journalFigures(Server &journaled, const QString &bin, const QTemporaryDir &dir,
+                    const QString &unjournaledConfig)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), unjournaledConfig);
+    Server unjournaled;
+    unjournaled.start(bin + QStringLiteral("gravlink"),
+                      dir.filePath(QStringLiteral("gravlink-off.port")), environment);
+    timedCalls(unjournaled.connection, kPlainScale, 50);
+    call(journaled.connection, kPlainScale);
+
+    std::vector<double> onUs;
+    std::vector<double> offUs;
+    for (int slice = 0; slice < 10; ++slice) {
+        const auto off = timedCalls(unjournaled.connection, kPlainScale, kJournalCalls / 10);
+        const auto on = timedCalls(journaled.connection, kPlainScale, kJournalCalls / 10);
+        offUs.insert(offUs.end(), off.begin(), off.end());
+        onUs.insert(onUs.end(), on.begin(), on.end());
+    }
+    VellClientClose(unjournaled.connection);
+    unjournaled.process.waitForFinished(kTimeoutMs);
+
+    std::printf("the journal of calls\n");
+    std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  %7.0f /s  (baseline)\n",
+                "call without set-up, journal off", percentile(offUs, 0.5), percentile(offUs, 0.99),
+                1e6 / percentile(offUs, 0.5));
+    printLatency("call without set-up, journal on", onUs, offUs, "off", 1.15, 1.0,
+                 "the same call, its row in the file's cache");
+
+    const qint64 pid = journaled.process.processId();
+    timedCalls(journaled.connection, kPlainScale, kManyCalls / 2);
+    const long long earlyKb = peakKilobytes(pid, "VmRSS:");
+    timedCalls(journaled.connection, kPlainScale, kManyCalls - kManyCalls / 2);
+    const long long lateKb = peakKilobytes(pid, "VmRSS:");
+    if (earlyKb <= 0 || lateKb <= 0) {
+        fail(QStringLiteral("cannot read VmRSS"));
+    }
+    std::printf("  %-36s %8lld kB after %d calls  (baseline)\n", "gravlink resident, journal on",
+                earlyKb, kManyCalls / 2);
+    std::printf("  %-36s %8lld kB after %d calls  %.2fx  (flat: %s)\n", "", lateKb, kManyCalls,
+                double(lateKb) / double(earlyKb), lateKb <= earlyKb * 102 / 100 ? "yes" : "no");
+}
 
 int main(int argc, char *argv[])
 {
@@ -268,6 +337,7 @@ int main(int argc, char *argv[])
     // settings, scale programs or display.
     qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+    qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const QString bin = QCoreApplication::applicationDirPath() + QLatin1Char('/');
 
@@ -288,6 +358,19 @@ int main(int argc, char *argv[])
                          QStringLiteral("Unvisible"), QStringLiteral("0"));
     QString generalError;
     if (!general.commit(&generalError)) {
+        fail(generalError);
+    }
+    // The same settings with the journal off, for a second gravlink.
+    const QString unjournaledConfig = dir.filePath(QStringLiteral("config-off"));
+    QDir().mkpath(unjournaledConfig + QStringLiteral("/gravlink"));
+    gravlink::settings::SettingsFile unjournaled(unjournaledConfig +
+                                                 QStringLiteral("/gravlink/settings.conf"));
+    if (!QFile::copy(general.path(), unjournaled.path()) || !unjournaled.reload()) {
+        fail(QStringLiteral("cannot copy the settings"));
+    }
+    unjournaled.WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("Allgemein"),
+                             QStringLiteral("Journal"), QStringLiteral("0"));
+    if (!unjournaled.commit(&generalError)) {
         fail(generalError);
     }
     // A station's settings file is old. One younger than two seconds is
@@ -449,6 +532,8 @@ int main(int argc, char *argv[])
         }
     }
 
+    journalFigures(gravlink, bin, dir, unjournaledConfig);
+
     QProcess plain;
     const QString plainReady = dir.filePath(QStringLiteral("plain.ready"));
     startProcess(plain, bin + QStringLiteral("baseline_plain_window"), {plainReady});
@@ -470,6 +555,13 @@ int main(int argc, char *argv[])
     VellClientClose(gravlink.connection);
     echo.process.waitForFinished(kTimeoutMs);
     gravlink.process.waitForFinished(kTimeoutMs);
+    // Synced and closed at the end: all its rows are in the one file.
+    const qint64 journalBytes =
+        QFileInfo(dir.filePath(QStringLiteral("state/gravlink/journal.sqlite"))).size();
+    std::printf("the journal file, after gravlink ended\n");
+    std::printf("  %-36s %8.1f bytes per row (%lld rows in %lld bytes)\n", "journal file",
+                double(journalBytes) / double(callsTo(gravlink.connection)),
+                callsTo(gravlink.connection), static_cast<long long>(journalBytes));
     ::close(control[1]); // the end of its input ends the simulator
     sim.waitForFinished(kTimeoutMs);
     return 0;

@@ -79,6 +79,7 @@ public:
         int mode = LinkField::None;
         const QString *command = nullptr;    // Execute
         const QStringList *answer = nullptr; // Answer; null: none came in time
+        QString why = {};                    // Lost: how, for whyNotLive()
     };
     // The one transition function: every change of the state starts in one
     // of its branches, each named by its rows of the table (the helpers it
@@ -99,7 +100,8 @@ public:
     void sendHotAdvise();
     void dropConversation();
     void retireNotifier();
-    bool startConversation(const QString &path, const QString &topicName, Deadline deadline);
+    bool startConversation(const QString &path, const QString &topicName, Deadline deadline,
+                           QString *error);
     Open advise(int mode, bool fresh, Deadline deadline, QString *value);
     bool switchToHotUnawaited(QString *value);
     bool settleUnconfirmed(Deadline deadline);
@@ -109,6 +111,8 @@ public:
     void onReadable();
     void deliver();
     void armLiveness();
+    // The set of a mode failed: why, kept for whyNotLive().
+    bool refused(const QString &why);
     void onLivenessTimer();
 
     LinkField *q;
@@ -117,6 +121,10 @@ public:
     QString text;
     State state = State::Closed;
     int timeoutTenths = 50;
+    QString whyNotLive;
+    QDateTime notLiveSince;
+    // The answer or fault of the last advise that failed.
+    QString adviseFailure;
 
     // The conversation, kept open across changes of the mode so that the
     // next link on the same service and topic costs one round trip, not a
@@ -280,6 +288,22 @@ int LinkFieldPrivate::mode() const
     return LinkField::None;
 }
 
+QString LinkField::whyNotLive() const
+{
+    return d->whyNotLive;
+}
+
+QDateTime LinkField::notLiveSince() const
+{
+    return d->live() ? QDateTime() : d->notLiveSince;
+}
+
+bool LinkFieldPrivate::refused(const QString &why)
+{
+    whyNotLive = why;
+    return false;
+}
+
 QString LinkField::text() const
 {
     return d->text;
@@ -407,10 +431,9 @@ void LinkFieldPrivate::dropConversation()
 }
 
 bool LinkFieldPrivate::startConversation(const QString &path, const QString &topicName,
-                                         Deadline deadline)
+                                         Deadline deadline, QString *error)
 {
-    QString error;
-    conn = LinkConnection::connectTo(path, deadline, &error);
+    conn = LinkConnection::connectTo(path, deadline, error);
     if (!conn)
         return false;
     connTopic = topicName;
@@ -481,9 +504,12 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
         dropConversation();
         return retry ? Open::Retry : Open::Failed;
     };
+    adviseFailure = QStringLiteral("the scale program closed the conversation");
     if (!conn->sendAll(requests, count, deadline, unanswered)) {
-        if (!conn->closed())
-            return Open::Failed; // too long to send; nothing went out
+        if (!conn->closed()) {
+            adviseFailure = QStringLiteral("the request is too long to send");
+            return Open::Failed; // nothing went out
+        }
         return lost();
     }
     QStringList answer;
@@ -508,12 +534,16 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
         if (outcome == LinkConnection::Outcome::Timeout) {
             // Answers may still come for what was sent; the conversation
             // can no longer be trusted to be in step.
+            adviseFailure = QStringLiteral("no answer from the scale program within %1 s")
+                                .arg(timeoutTenths / 10.0);
             dropConversation();
             return Open::Failed;
         }
         if (outcome == LinkConnection::Outcome::Closed)
             return lost();
         if (answer.first() != lp::verb::Ok) {
+            adviseFailure = QStringLiteral("the scale program answered: ") +
+                            answer.mid(1).join(QLatin1Char(','));
             // A refused topic leaves no conversation; a refused item leaves
             // one to keep.
             if (fresh && i == unanswered)
@@ -525,6 +555,7 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
     }
     if (newMode == LinkField::Automatic) {
         if (answer.size() != 2) {
+            adviseFailure = QStringLiteral("the scale program's answer is not the protocol's");
             dropConversation(); // a peer that does not speak the protocol
             return Open::Failed;
         }
@@ -594,6 +625,8 @@ bool LinkFieldPrivate::transition(const Input &input)
     switch (input.event) {
     case Event::Set: {
         // Every set begins as a set of 0.
+        if (live())
+            notLiveSince = QDateTime::currentDateTimeUtc();
         switch (state) {
         case State::HotUnsent:
             // Row 5: the hot advise goes out first, so that the scale program
@@ -647,13 +680,15 @@ bool LinkFieldPrivate::transition(const Input &input)
         // (a link setup points the scale id at "" on every call when a
         // scale has none). The conversation is kept.
         if ((newMode == LinkField::Automatic || newMode == LinkField::Notify) && item.isEmpty())
-            return false;
+            return refused(QStringLiteral("no item named"));
 
         const Deadline due = deadline();
         const Parsed &split = parsedTopic();
         if (!split.plain) {
             dropConversation(); // row 24
-            return false;
+            return refused(topic.indexOf(u'|') < 0
+                               ? QStringLiteral("the topic names no service (service|topic)")
+                               : QStringLiteral("not a plain service name: ") + split.service);
         }
         const QString &service = split.service;
         const QString &topicName = split.topicName;
@@ -688,15 +723,16 @@ bool LinkFieldPrivate::transition(const Input &input)
             if (fresh) {
                 QString error;
                 const QString path = lp::socketPath(service, false, &error);
-                if (path.isEmpty() || !startConversation(path, topicName, due))
-                    return false; // row 24
+                if (path.isEmpty() || !startConversation(path, topicName, due, &error))
+                    return refused(QStringLiteral("no scale program serves ") + service +
+                                   QStringLiteral(": ") + error); // row 24
                 connFile = file;
                 connFor = topic;
             }
             result = advise(newMode, fresh, due, &value);
         }
         if (result != Open::Done)
-            return false; // row 24: Closed, or Kept (or Stopping) with a refused item
+            return refused(adviseFailure); // row 24: Closed, or Kept (or Stopping) with a refused item
 
         // The link is complete before anyone hears of it: a handler of
         // changed() may set the mode again, and must find a consistent
@@ -706,6 +742,7 @@ bool LinkFieldPrivate::transition(const Input &input)
                     : newMode == LinkField::Manual  ? State::Manual
                                                     : State::Warm;
         }
+        whyNotLive.clear();
         queueDeliveryIfNeeded();
         armLiveness();
         if (newMode == LinkField::Automatic)
@@ -746,6 +783,12 @@ bool LinkFieldPrivate::transition(const Input &input)
         // Row 22 for a live field, row 23 (mode 0 was asked for) otherwise.
         // The text keeps its last value.
         const bool wasLive = live();
+        if (wasLive) {
+            whyNotLive = input.why.isEmpty()
+                             ? QStringLiteral("the scale program closed the conversation")
+                             : input.why;
+            notLiveSince = QDateTime::currentDateTimeUtc();
+        }
         ++generation;
         lostPending = false;
         confirmedPending = false;
@@ -873,7 +916,9 @@ void LinkFieldPrivate::deliver()
     QPointer<LinkField> self(q);
     const quint64 start = generation;
     if (lostPending) {
-        transition({Event::Lost});
+        transition({Event::Lost, LinkField::None, nullptr, nullptr,
+                    QStringLiteral("the scale program refused the link or did not confirm it "
+                                   "in time")});
         return;
     }
     if (confirmedPending) {
@@ -885,12 +930,15 @@ void LinkFieldPrivate::deliver()
         if (!self || generation != start)
             return;
     }
+    QString how = QStringLiteral("the scale program closed the conversation");
     while (conn && !received().empty()) {
         const LinkConnection::Push push = std::move(pushes.front());
         pushes.pop_front();
         const QString &verb = push.fields.first();
-        if (verb == lp::verb::End)
-            break; // the scale program ended the conversation
+        if (verb == lp::verb::End) {
+            how = QStringLiteral("the scale program ended the conversation");
+            break;
+        }
         if (push.answersBefore < pushesFrom) {
             // For an advise that has been stopped. A push of the advise
             // whose stop has not gone out yet is dropped like the others
@@ -919,7 +967,7 @@ void LinkFieldPrivate::deliver()
             return; // a handler set the mode again
     }
     if (conn && conn->closed())
-        transition({Event::Lost});
+        transition({Event::Lost, LinkField::None, nullptr, nullptr, how});
 }
 
 void LinkFieldPrivate::armLiveness()
@@ -974,10 +1022,13 @@ void LinkFieldPrivate::onLivenessTimer()
                     }
                 }
             }
-            transition({Event::Lost});
+            const QString why = pingNumber != 0
+                                    ? QStringLiteral("no answer to the liveness check in time")
+                                    : QStringLiteral("the link was not confirmed in time");
+            transition({Event::Lost, LinkField::None, nullptr, nullptr, why});
             for (const QPointer<LinkField> &field : hung) {
                 if (field && field->d->conn)
-                    field->d->transition({Event::Lost});
+                    field->d->transition({Event::Lost, LinkField::None, nullptr, nullptr, why});
             }
             return;
         }
@@ -998,7 +1049,8 @@ void LinkFieldPrivate::onLivenessTimer()
         const QStringList ping{lp::verb::Ping};
         // Its answer is dropped when it comes; its number tells that it came.
         if (!conn->sendAll(&ping, 1, deadline(), 1)) {
-            transition({Event::Lost});
+            transition({Event::Lost, LinkField::None, nullptr, nullptr,
+                        QStringLiteral("the scale program closed the conversation")});
             return;
         }
         pingNumber = number;

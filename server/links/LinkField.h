@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <initializer_list>
@@ -92,6 +93,15 @@ public:
     // Takes effect at the next set of the mode.
     int livenessSeconds() const;
     void setLivenessSeconds(int seconds);
+
+    // Why the field is not live, for people (a record of the call, standard
+    // error), never to be parsed: the last set of 1, 2 or 3 failed (with the
+    // scale program's answer where it gave one), or the link was lost. Empty
+    // while the field is live and before its first set; a set of 0 leaves it.
+    QString whyNotLive() const;
+    // The end of the last live link (lost, or left for another set), UTC;
+    // null when the field has never been live or is live now.
+    QDateTime notLiveSince() const;
 
 signals:
     // The text changed, by link data or by setText.

@@ -60,6 +60,7 @@ void TestCommandLine::helpAndVersionDoNotAccept()
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
     gravlink.setProcessEnvironment(environment);
     gravlink.start(program, arguments);
     QVERIFY(gravlink.waitForFinished(60000));

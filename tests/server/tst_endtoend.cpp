@@ -8,8 +8,12 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +55,7 @@ public:
     {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("state"))));
         gravlink::settings::SettingsFile settings(
             dir.filePath(QStringLiteral("config/gravlink/settings.conf")));
         const gravlink::setup::Preset *simple =
@@ -64,6 +69,8 @@ public:
         m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
         m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
                              dir.filePath(QStringLiteral("config")));
+        m_environment.insert(QStringLiteral("XDG_STATE_HOME"),
+                             dir.filePath(QStringLiteral("state")));
         if (session == OutsideLoginSession) {
             m_environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
             m_environment.insert(QStringLiteral("TMPDIR"), dir.path());
@@ -144,6 +151,12 @@ public:
     }
 
     QByteArray standardError() { return m_process.readAllStandardError(); }
+    // SIGKILL: nothing of the server runs after it.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(kTimeoutMs);
+    }
 
 private:
     QString m_portFile;
@@ -194,6 +207,9 @@ private slots:
     void servesAndSurvivesUnservedCalls();
     void vellcallGetsEveryReplyOnOneConnection();
     void withoutDisplayMessagesGoToStandardError();
+    void journalHoldsACallKilledRightAfterItsReply();
+    void unwritableJournalLeavesTheCallsAlone_data();
+    void unwritableJournalLeavesTheCallsAlone();
     void outsideLoginSessionWarnsOnce();
 };
 
@@ -282,7 +298,107 @@ void TestEndToEnd::withoutDisplayMessagesGoToStandardError()
     const QList<QByteArray> messages = server.standardError().trimmed().split('\n');
     QCOMPARE(messages,
              (QList<QByteArray>{"Waage: DDE fehlgeschlagen f\xc3\xbcr Gewicht: LinkVal ->",
-                                "Waage: DDE fehlgeschlagen f\xc3\xbcr Einheit: LinkUnit ->"}));
+                                "Waage: DDE fehlgeschlagen f\xc3\xbcr Einheit: LinkUnit ->",
+                                "NOSUCH: no weight: no settings for this scale"}));
+}
+
+// `gravlink --journal` with the given options, for the station in `dir`:
+// its standard output, after it ended with status 0.
+QByteArray readJournal(const QTemporaryDir &dir, const QStringList &options)
+{
+    QProcess reader;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+    reader.setProcessEnvironment(environment);
+    reader.start(QStringLiteral(GRAVLINK_PROGRAM),
+                 QStringList{QStringLiteral("--journal")} + options);
+    if (!reader.waitForFinished(kTimeoutMs) || reader.exitCode() != 0) {
+        qWarning("%s", reader.readAllStandardError().constData());
+        return {};
+    }
+    return reader.readAllStandardOutput();
+}
+
+// A call's row is in the journal file before its reply leaves, without a
+// disk flush: a server killed right after the reply has lost none of it.
+void TestEndToEnd::journalHoldsACallKilledRightAfterItsReply()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Station station(dir, {QStringLiteral("PT01")});
+    QVERIFY(station.isReady());
+    Server server(station);
+    const int port = server.port();
+    QVERIFY(port > 0);
+
+    char why[256] = {};
+    const VellHandle connection = VellClientOpen("127.0.0.1", port, kTimeoutMs, why, sizeof why);
+    QVERIFY2(connection != 0, why);
+    QList<QByteArray> reply;
+    QCOMPARE(call(connection, "HU_GET_VELL_DATA", {weightLine("parcel 1", "PT01")}, reply),
+             VellStatus(VELL_OK));
+    QCOMPARE(call(connection, "HU_GET_VELL_DATA", {weightLine("parcel 2", "NOSUCH")}, reply),
+             VellStatus(VELL_OK));
+    server.kill();
+    VellClientClose(connection);
+
+    const QJsonArray rows = QJsonDocument::fromJson(readJournal(dir, {"--json"})).array();
+    QCOMPARE(rows.size(), 2);
+    const QJsonObject weighed = rows[0].toObject();
+    QCOMPARE(weighed["scale_name"].toString(), QStringLiteral("PT01      "));
+    QCOMPARE(weighed["gross_weight"].toString().toLatin1(), kSimulatorWeight);
+    QCOMPARE(weighed["weight_unit"].toString().toLatin1(), kSimulatorUnit);
+    QCOMPARE(weighed["reserved"].toString(), QStringLiteral("parcel 1").leftJustified(20, ' '));
+    QCOMPARE(weighed["status"].toInteger(), 0);
+    QVERIFY2(weighed["caller"].toString().startsWith(QStringLiteral("127.0.0.1:")),
+             qPrintable(weighed["caller"].toString()));
+    QCOMPARE(weighed["gross_weight_reason"].toString(), QString());
+    QCOMPARE(rows[1].toObject()["gross_weight_reason"].toString(),
+             QStringLiteral("no settings for this scale"));
+
+    // What the README sends a user to: the blank one only.
+    const QList<QByteArray> blank =
+        readJournal(dir, {"--blank-only", "--csv"}).trimmed().split('\n');
+    QCOMPARE(blank.size(), 2); // the header and one row
+    QVERIFY2(blank[1].contains("NOSUCH") && blank[1].contains("no settings for this scale"),
+             blank[1].constData());
+}
+
+void TestEndToEnd::unwritableJournalLeavesTheCallsAlone_data()
+{
+    QTest::addColumn<bool>("folderIsAFile");
+    QTest::newRow("the journal's folder cannot be made") << true;
+    QTest::newRow("the journal file is damaged") << false;
+}
+
+// A journal that cannot be written changes nothing for the caller: every
+// call is answered as before, and the trouble is said once.
+void TestEndToEnd::unwritableJournalLeavesTheCallsAlone()
+{
+    QFETCH(bool, folderIsAFile);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Station station(dir, {QStringLiteral("PT01")});
+    QVERIFY(station.isReady());
+    QVERIFY(QDir().mkpath(dir.filePath(folderIsAFile ? "state" : "state/gravlink")));
+    QFile blocker(dir.filePath(folderIsAFile ? "state/gravlink" : "state/gravlink/journal.sqlite"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.write(QByteArray(4096, '\x5a'));
+    blocker.close();
+
+    Server server(station);
+    const int port = server.port();
+    QVERIFY(port > 0);
+    const QList<QByteArray> replies = vellcallReplies(
+        port, {QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("PT01")});
+    QCOMPARE(replies.size(), 3);
+    for (const QByteArray &r : replies)
+        QVERIFY2(r.contains("\"GrossWeight\":\"" + kSimulatorWeight + '"'), r.constData());
+    QCOMPARE(server.waitForEnd(), 0);
+
+    const QList<QByteArray> said = server.standardError().trimmed().split('\n');
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said[0].startsWith("journal: "), said[0].constData());
 }
 
 // Without XDG_RUNTIME_DIR Qt warns about its fallback at every look-up: as

@@ -1,0 +1,185 @@
+// What a journal row costs a call: one HU_GET_VELL_DATA round trip through
+// the echo server (journal off, the baseline) against the same round trip
+// followed by the row gravlink appends for it (journal on), the rounds of
+// the two alternating in one run, with the syncer checkpointing on its
+// thread as it does in the server (every 20 ms here, to let it meet the
+// calls far more often than once a second). Then what a checkpoint costs, the
+// journal file's size per row and the process's memory over 100,000 rows.
+
+#include "EchoServer.h"
+#include "GravlinkJournalSchema.h"
+#include "JournalFile.h"
+#include "vellclient.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace gravlink::journal;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 10;
+constexpr int kCallsPerRound = 2000;
+constexpr int kRowsForSize = 100000;
+
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+    }
+    return 0;
+}
+
+GravlinkCall callRow(qint64 i)
+{
+    GravlinkCall call;
+    call.timeMs = QDateTime::currentMSecsSinceEpoch();
+    call.caller = QStringLiteral("127.0.0.1:51234");
+    call.scaleName = QStringLiteral("SCALE1    ");
+    call.grossWeight = QStringLiteral("12.500         ");
+    call.weightUnit = QStringLiteral("KG ");
+    call.reserved = QString(20, QLatin1Char(' '));
+    call.scaleId = QStringLiteral("BSP-0815            ");
+    call.runningNumber = QString::number(i).leftJustified(20);
+    call.durationUs = 45;
+    return call;
+}
+
+double percentile(std::vector<double> samples, double q)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[size_t(q * double(samples.size() - 1))];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const std::string portFile = dir.filePath(QStringLiteral("port")).toStdString();
+    std::thread echo([&] { vell::runEchoServer("port=0 timeout=30000 portfile=" + portFile); });
+    int port = 0;
+    for (int i = 0; i < 3000 && port == 0; ++i) {
+        std::ifstream f(portFile);
+        if (!(f >> port))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    char why[256];
+    const VellHandle client = VellClientOpen("127.0.0.1", port, 10000, why, sizeof why);
+    if (!client) {
+        std::fprintf(stderr, "bench_journal: %s\n", why);
+        return 1;
+    }
+    const VellHandle space = VellAllocParamSpace(0, 0, 1);
+    VellAddTable(space, 0, "ET_WEIGHT", 9, 0, 88, 0);
+    const VellHandle table = VellGetTableHandle(space, 0);
+    const std::string line = std::string(78, ' ') + "SCALE1    ";
+    VellTableAppendLine(table, line.data());
+
+    JournalFile journal(gravlinkJournalSchema(), dir.filePath(QStringLiteral("journal.sqlite")), {},
+                        [](const QString &message) {
+                            std::fprintf(stderr, "bench_journal: %s\n", qPrintable(message));
+                        });
+    if (!journal.open())
+        return 1;
+
+    qint64 n = 0;
+    const auto call = [&](bool withRow) {
+        const auto t0 = Clock::now();
+        if (VellClientCall(client, "HU_GET_VELL_DATA", space, 10000) != VELL_OK) {
+            std::fprintf(stderr, "bench_journal: a call failed\n");
+            std::exit(1);
+        }
+        if (withRow && !journal.append(journalValues(callRow(++n))))
+            std::exit(1);
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        // The server's loop between calls: the sync timer fires there and
+        // the syncer checkpoints on its thread while the next calls come.
+        if (n % 100 == 0)
+            QCoreApplication::processEvents();
+        return us;
+    };
+    std::vector<double> off, on, syncs;
+    for (int i = 0; i < 500; ++i) {
+        call(false);
+        call(true);
+    }
+    journal.sync();
+    for (int r = 0; r < kRounds; ++r) {
+        for (int i = 0; i < kCallsPerRound; ++i)
+            off.push_back(call(false));
+        for (int i = 0; i < kCallsPerRound; ++i)
+            on.push_back(call(true));
+        // What a checkpoint costs the syncer's thread (here measured on
+        // this one).
+        const auto t0 = Clock::now();
+        journal.sync();
+        syncs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    VellFreeParamSpace(space);
+    VellClientClose(client);
+    echo.join();
+
+    std::printf("one HU_GET_VELL_DATA round trip through the echo server, %d calls each\n",
+                kRounds * kCallsPerRound);
+    std::printf("%-34s %10s %10s %10s\n", "", "p50 us", "p99 us", "mean us");
+    auto mean = [](const std::vector<double> &v) {
+        double sum = 0;
+        for (double x : v)
+            sum += x;
+        return sum / double(v.size());
+    };
+    std::printf("%-34s %10.1f %10.1f %10.1f\n", "journal off (baseline)", percentile(off, 0.5),
+                percentile(off, 0.99), mean(off));
+    std::printf("%-34s %10.1f %10.1f %10.1f\n", "journal on (a row per call)", percentile(on, 0.5),
+                percentile(on, 0.99), mean(on));
+    std::printf("ratio on/off: p50 %.2fx, p99 %.2fx, mean %.2fx (goal <= 1.15x)\n",
+                percentile(on, 0.5) / percentile(off, 0.5),
+                percentile(on, 0.99) / percentile(off, 0.99), mean(on) / mean(off));
+    std::printf("a checkpoint after %d rows (on the syncer's thread, not the calls'): p50 %.0f "
+                "us, max %.0f us = %.1fx a call\n",
+                kCallsPerRound, percentile(syncs, 0.5), percentile(syncs, 1.0),
+                percentile(syncs, 0.5) / percentile(off, 0.5));
+
+    // Size and memory over 100,000 rows, synced once a second's worth of
+    // calls as the timer would.
+    const QString sizePath = dir.filePath(QStringLiteral("size.sqlite"));
+    JournalFile sized(gravlinkJournalSchema(), sizePath, {}, {});
+    if (!sized.open())
+        return 1;
+    long rssAt10k = 0;
+    for (int i = 1; i <= kRowsForSize; ++i) {
+        sized.append(journalValues(callRow(i)));
+        if (i % 5000 == 0)
+            sized.sync();
+        if (i == 10000)
+            rssAt10k = residentKiB();
+    }
+    const long rssAtEnd = residentKiB();
+    sized.close();
+    const double bytes = double(QFileInfo(sizePath).size());
+    std::printf("%d rows: file %.1f MB, %.0f bytes per row; resident memory %ld KiB after 10,000 "
+                "rows, %ld KiB after %d (%.2fx)\n",
+                kRowsForSize, bytes / 1e6, bytes / kRowsForSize, rssAt10k, rssAtEnd, kRowsForSize,
+                double(rssAtEnd) / double(rssAt10k));
+    return 0;
+}

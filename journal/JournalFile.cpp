@@ -1,0 +1,443 @@
+#include "JournalFile.h"
+
+#include "JournalLocation.h"
+#include "JournalSyncer.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace gravlink::journal {
+
+namespace {
+
+QString quoted(const QString &identifier)
+{
+    return QLatin1Char('"') + identifier + QLatin1Char('"');
+}
+
+const char *sqlType(ColumnType type)
+{
+    switch (type) {
+    case ColumnType::Integer:
+    case ColumnType::TimeMs:
+        return "INTEGER";
+    case ColumnType::Real:
+        return "REAL";
+    case ColumnType::Text:
+        return "TEXT";
+    case ColumnType::Blob:
+        return "BLOB";
+    }
+    return "TEXT";
+}
+
+} // namespace
+
+JournalFile::JournalFile(Schema schema, QString path, JournalOptions options,
+                         TroubleHandler trouble, QObject *parent)
+    : QObject(parent), m_schema(std::move(schema)), m_path(std::move(path)), m_options(options),
+      m_trouble(std::move(trouble))
+{
+    m_syncTimer.setSingleShot(true);
+    m_syncTimer.setInterval(m_options.syncIntervalMs);
+    connect(&m_syncTimer, &QTimer::timeout, this, &JournalFile::requestSync);
+    m_pruneTimer.setInterval(m_options.pruneIntervalMs);
+    connect(&m_pruneTimer, &QTimer::timeout, this, &JournalFile::pruneStep);
+}
+
+JournalFile::~JournalFile()
+{
+    close();
+}
+
+void JournalFile::report(const QString &cause)
+{
+    if (m_reported)
+        return;
+    m_reported = true;
+    if (m_trouble)
+        m_trouble(QStringLiteral("the journal %1 cannot be written: %2").arg(m_path, cause));
+}
+
+QString JournalFile::lastError() const
+{
+    if (!m_db)
+        return QStringLiteral("out of memory");
+    QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
+    // "disk I/O error" alone does not tell a full disk from a broken one.
+    const int systemError = sqlite3_system_errno(m_db);
+    if (systemError != 0 && (sqlite3_extended_errcode(m_db) & 0xff) == SQLITE_IOERR)
+        message += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(systemError)));
+    return message;
+}
+
+bool JournalFile::exec(const char *sql)
+{
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool JournalFile::open()
+{
+    if (m_db)
+        return true;
+    QString error;
+    if (!ensureJournalFolder(m_path, &error)) {
+        report(error);
+        return false;
+    }
+    const QByteArray native = QFile::encodeName(m_path);
+    // NOMUTEX: the connection is the owner's thread's alone.
+    const int rc =
+        sqlite3_open_v2(native.constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        report(m_db ? lastError() : QString::fromUtf8(sqlite3_errstr(rc)));
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return false;
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+    bool ok = sqlite3_db_readonly(m_db, "main") == 0;
+    QString cause = ok ? QString() : QStringLiteral("the file is read-only");
+    // The first statement reads the header: a damaged file fails here.
+    if (ok && !exec("PRAGMA journal_mode=WAL")) {
+        ok = false;
+        cause = lastError();
+    }
+    if (ok) {
+        // NORMAL in WAL mode: a commit writes the WAL without a flush; the
+        // checkpoints from the timer flush it.
+        exec("PRAGMA synchronous=NORMAL");
+        sqlite3_wal_autocheckpoint(m_db, 0);
+        if (!createOrComplete()) {
+            ok = false;
+            cause = m_reported ? QString() : lastError();
+        }
+    }
+    if (ok) {
+        QStringList names;
+        QStringList marks;
+        for (const Column &column : m_schema.columns) {
+            names << quoted(column.name);
+            marks << QStringLiteral("?");
+        }
+        const QByteArray sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                   .arg(quoted(m_schema.table), names.join(QLatin1Char(',')),
+                                        marks.join(QLatin1Char(',')))
+                                   .toUtf8();
+        if (sqlite3_prepare_v3(m_db, sql.constData(), -1, SQLITE_PREPARE_PERSISTENT, &m_insert,
+                               nullptr) != SQLITE_OK) {
+            ok = false;
+            cause = lastError();
+        }
+    }
+    if (!ok) {
+        if (!cause.isEmpty())
+            report(cause);
+        sqlite3_finalize(m_insert);
+        m_insert = nullptr;
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return false;
+    }
+    // The syncer tells its trouble from its thread; it is reported here.
+    m_syncer = std::make_unique<JournalSyncer>(m_path, [this](const QString &why) {
+        QMetaObject::invokeMethod(
+            this, [this, why] { report(why); }, Qt::QueuedConnection);
+    });
+    if (!m_syncer->start(&cause))
+        m_syncer.reset(); // the timer then syncs on this thread
+    if (m_options.keepDays > 0) {
+        QTimer::singleShot(0, this, &JournalFile::pruneStep);
+        m_pruneTimer.start();
+    }
+    return true;
+}
+
+bool JournalFile::createOrComplete()
+{
+    sqlite3_stmt *statement = nullptr;
+    int version = 0;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &statement, nullptr) != SQLITE_OK)
+        return false;
+    if (sqlite3_step(statement) == SQLITE_ROW)
+        version = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    if (version > m_schema.version) {
+        report(QStringLiteral("it was written by a newer program (version %1 of the table, this "
+                              "program knows %2)")
+                   .arg(version)
+                   .arg(m_schema.version));
+        return false;
+    }
+
+    QStringList present;
+    const QByteArray info =
+        QStringLiteral("PRAGMA table_info(%1)").arg(quoted(m_schema.table)).toUtf8();
+    if (sqlite3_prepare_v2(m_db, info.constData(), -1, &statement, nullptr) != SQLITE_OK)
+        return false;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        present << QString::fromUtf8(
+            reinterpret_cast<const char *>(sqlite3_column_text(statement, 1)));
+    sqlite3_finalize(statement);
+
+    QStringList sql;
+    if (present.isEmpty()) {
+        // No AUTOINCREMENT: its bookkeeping costs a page write per row.
+        // A new id is the highest plus one, and pruning never takes the
+        // newest row, so no id is ever used twice in a file.
+        QStringList columns{QStringLiteral("id INTEGER PRIMARY KEY")};
+        for (const Column &column : m_schema.columns)
+            columns << quoted(column.name) + QLatin1Char(' ') + QLatin1String(sqlType(column.type));
+        sql << QStringLiteral("CREATE TABLE %1 (%2)")
+                   .arg(quoted(m_schema.table), columns.join(QStringLiteral(", ")));
+    } else {
+        for (const Column &column : m_schema.columns) {
+            if (!present.contains(column.name))
+                sql << QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                           .arg(quoted(m_schema.table), quoted(column.name),
+                                QLatin1String(sqlType(column.type)));
+        }
+    }
+    // No index on the time: rows come in time order, so pruning looks at
+    // the oldest rows by id, and an index would cost a page write per row.
+    for (const QStringList &index : m_schema.indexes) {
+        QStringList columns;
+        for (const QString &column : index)
+            columns << quoted(column);
+        sql << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                   .arg(quoted(m_schema.table + QLatin1Char('_') + index.join(QLatin1Char('_'))),
+                        quoted(m_schema.table), columns.join(QLatin1Char(',')));
+    }
+    // The file's own id: an export keys rows by it beside their id, so that
+    // a file made anew (its ids starting at 1 again) never collides with the
+    // rows of the one it replaced.
+    sql << QStringLiteral("CREATE TABLE IF NOT EXISTS journal_meta (key TEXT PRIMARY KEY, value "
+                          "TEXT NOT NULL)")
+        << QStringLiteral("INSERT OR IGNORE INTO journal_meta VALUES ('file_id', '%1')")
+               .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (version != m_schema.version)
+        sql << QStringLiteral("PRAGMA user_version=%1").arg(m_schema.version);
+    const QByteArray script = (QStringLiteral("BEGIN IMMEDIATE;") + sql.join(QLatin1Char(';')) +
+                               QStringLiteral(";COMMIT;"))
+                                  .toUtf8();
+    if (sqlite3_exec(m_db, script.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const QString cause = lastError();
+        exec("ROLLBACK");
+        report(cause);
+        return false;
+    }
+    return true;
+}
+
+bool JournalFile::append(const QVariantList &values, qint64 *id)
+{
+    if (!m_db || !m_insert)
+        return false;
+    const int count = static_cast<int>(std::min<qsizetype>(values.size(), m_schema.columns.size()));
+    for (int i = 0; i < count; ++i) {
+        const QVariant &value = values[i];
+        const int index = i + 1;
+        if (value.isNull()) {
+            sqlite3_bind_null(m_insert, index);
+            continue;
+        }
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Long:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            sqlite3_bind_int64(m_insert, index, value.toLongLong());
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            sqlite3_bind_double(m_insert, index, value.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = value.toByteArray();
+            if (m_schema.columns[i].type == ColumnType::Blob)
+                sqlite3_bind_blob64(m_insert, index, bytes.constData(),
+                                    static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_text64(m_insert, index, bytes.constData(),
+                                    static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT,
+                                    SQLITE_UTF8);
+            break;
+        }
+        default: {
+            const QByteArray text = value.toString().toUtf8();
+            sqlite3_bind_text64(m_insert, index, text.constData(),
+                                static_cast<sqlite3_uint64>(text.size()), SQLITE_TRANSIENT,
+                                SQLITE_UTF8);
+            break;
+        }
+        }
+    }
+    for (int i = count; i < m_schema.columns.size(); ++i)
+        sqlite3_bind_null(m_insert, i + 1);
+
+    const int rc = sqlite3_step(m_insert);
+    sqlite3_reset(m_insert);
+    sqlite3_clear_bindings(m_insert);
+    if (rc != SQLITE_DONE) {
+        report(lastError());
+        return false;
+    }
+    if (id)
+        *id = sqlite3_last_insert_rowid(m_db);
+    m_dirty = true;
+    if (!m_syncTimer.isActive())
+        m_syncTimer.start();
+    return true;
+}
+
+std::optional<qint64> JournalFile::maxInteger(const QString &column, const QString &whereColumn,
+                                              const QVariant &whereValue)
+{
+    if (!m_db || m_schema.indexOf(column) < 0 || m_schema.indexOf(whereColumn) < 0)
+        return std::nullopt;
+    const QByteArray sql = QStringLiteral("SELECT MAX(%1) FROM %2 WHERE %3 = ?")
+                               .arg(quoted(column), quoted(m_schema.table), quoted(whereColumn))
+                               .toUtf8();
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
+        return std::nullopt;
+    const QByteArray text = whereValue.toString().toUtf8();
+    if (whereValue.typeId() == QMetaType::QString || whereValue.typeId() == QMetaType::QByteArray)
+        sqlite3_bind_text(statement, 1, text.constData(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+    else
+        sqlite3_bind_int64(statement, 1, whereValue.toLongLong());
+    std::optional<qint64> result;
+    if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
+        result = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return result;
+}
+
+bool JournalFile::sync()
+{
+    if (!m_db)
+        return false;
+    if (!m_dirty)
+        return true;
+    // With synchronous=NORMAL a checkpoint flushes the WAL before it copies
+    // and the database after it: every committed row is on the disk when it
+    // returns, also when a reader keeps it from copying everything.
+    const int rc =
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+        return false;
+    if (rc != SQLITE_OK) {
+        report(lastError());
+        return false;
+    }
+    m_dirty = false;
+    return true;
+}
+
+int JournalFile::pruneBatch(int limit)
+{
+    if (!m_db || m_options.keepDays <= 0 || m_schema.timeColumn.isEmpty())
+        return 0;
+    // Among the `limit` oldest rows, those older than the cutoff; never the
+    // newest row, whose id the next one counts on.
+    QString sql =
+        QStringLiteral("DELETE FROM %1 WHERE id IN (SELECT id FROM (SELECT id, %2 FROM %1 ORDER "
+                       "BY id LIMIT ?2) WHERE %2 < ?1) AND id < (SELECT MAX(id) FROM %1)")
+            .arg(quoted(m_schema.table), quoted(m_schema.timeColumn));
+    if (m_schema.pruneKeepsLastNumberPerScale)
+        sql += QStringLiteral(" AND EXISTS (SELECT 1 FROM %1 AS newer WHERE newer.%2 = %1.%2 AND "
+                              "newer.%3 > %1.%3)")
+                   .arg(quoted(m_schema.table), quoted(m_schema.scaleColumn),
+                        quoted(m_schema.numberColumn));
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(m_db, utf8.constData(), -1, &statement, nullptr) != SQLITE_OK) {
+        report(lastError());
+        return -1;
+    }
+    const qint64 cutoff =
+        QDateTime::currentMSecsSinceEpoch() - qint64(m_options.keepDays) * 24 * 3600 * 1000;
+    sqlite3_bind_int64(statement, 1, cutoff);
+    sqlite3_bind_int(statement, 2, limit);
+    const int rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) {
+        report(lastError());
+        return -1;
+    }
+    const int deleted = sqlite3_changes(m_db);
+    if (deleted > 0) {
+        m_dirty = true;
+        if (!m_syncTimer.isActive())
+            m_syncTimer.start();
+    }
+    return deleted;
+}
+
+void JournalFile::requestSync()
+{
+    if (!m_dirty || !m_db)
+        return;
+    m_syncTimer.stop();
+    m_dirty = false;
+    if (m_syncer)
+        m_syncer->request();
+    else
+        sync();
+}
+
+bool JournalFile::pruneSome()
+{
+    return pruneBatch(500) > 0;
+}
+
+void JournalFile::pruneStep()
+{
+    // Small batches, each its own transaction, so that a call arriving
+    // meanwhile waits for one batch at most.
+    constexpr int batch = 500;
+    if (pruneBatch(batch) > 0)
+        QTimer::singleShot(0, this, &JournalFile::pruneStep);
+}
+
+qint64 JournalFile::pruneNow()
+{
+    qint64 total = 0;
+    for (;;) {
+        const int deleted = pruneBatch(500);
+        if (deleted < 0)
+            return -1;
+        total += deleted;
+        if (deleted == 0)
+            return total;
+    }
+}
+
+void JournalFile::close()
+{
+    m_syncTimer.stop();
+    m_pruneTimer.stop();
+    m_syncer.reset();
+    if (!m_db)
+        return;
+    m_dirty = true; // whatever the syncer did, the end is synced here
+    sync();
+    sqlite3_finalize(m_insert);
+    m_insert = nullptr;
+    // The last connection's close checkpoints once more and removes the WAL.
+    sqlite3_close(m_db);
+    m_db = nullptr;
+}
+
+} // namespace gravlink::journal

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "JournalSchema.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace gravlink::journal {
+
+class JournalSyncer;
+
+struct JournalOptions
+{
+    int keepDays = 400;        // rows older than this are pruned; 0 or less: never pruned
+    int syncIntervalMs = 1000; // longest time a row stays in the OS's cache only
+    int pruneIntervalMs = 3600 * 1000;
+};
+
+// The writing side of one journal file: an SQLite database in WAL mode with
+// one table (`Schema`).
+//
+// Durability without a disk flush on the caller's path: each append() is one
+// committed transaction, written into the WAL file (the OS's cache) before
+// append() returns, so that a killed program loses no row; synchronous=NORMAL
+// and no automatic checkpoint, so no append waits for the disk. A timer in
+// the owner's event loop asks for a checkpoint (which flushes the WAL file
+// and then the database file) at most `syncIntervalMs` after the first
+// unsynced row; a JournalSyncer does it on its own thread and connection,
+// so that the flush does not hold up the loop either. close() (or the
+// destructor) syncs on the owner's thread at the end. An idle journal has no
+// timer running. Pruning runs from a timer too, in small batches, oldest
+// rows (by id) first; it never takes the newest row, so that ids never
+// repeat within a file.
+//
+// Trouble (a folder or file that cannot be created or written, a full disk,
+// a damaged file, a file of a newer version) never throws and never blocks
+// beyond the append itself: the journal calls `trouble` once with a
+// sentence that names the file and the cause, and goes on. A file that is
+// open keeps being tried by each append, so a disk that got room again is
+// used again; a file that could not be opened stays closed until open().
+//
+// Who may call: the thread that owns the object (its timers run there),
+// only. Not copyable.
+class JournalFile : public QObject
+{
+    Q_OBJECT
+
+public:
+    using TroubleHandler = std::function<void(const QString &message)>;
+
+    JournalFile(Schema schema, QString path, JournalOptions options, TroubleHandler trouble,
+                QObject *parent = nullptr);
+    ~JournalFile() override;
+
+    // Creates the folder (0700) and the file when missing, switches to WAL,
+    // creates or completes the table. False (and `trouble` told) when the
+    // journal cannot be written; append() then returns false until a later
+    // open() succeeds. Prunes once, soon after (from the event loop).
+    bool open();
+    bool isOpen() const { return m_db != nullptr; }
+
+    // Appends one row; `values` in the order of the schema's columns (the id
+    // is the journal's). QVariant types: integers, double, QString,
+    // QByteArray, or a null QVariant for NULL. False when the row could not
+    // be written; `trouble` has been told (once). The new row's id in *id.
+    bool append(const QVariantList &values, qint64 *id = nullptr);
+
+    // MAX(column) over the rows whose `whereColumn` equals `whereValue`;
+    // nullopt when there is no such row or the file cannot be read.
+    std::optional<qint64> maxInteger(const QString &column, const QString &whereColumn,
+                                     const QVariant &whereValue);
+
+    // Syncs now, on the caller's thread (the timer has it done on the
+    // syncer's): the rows appended so far are on the disk when it returns
+    // true.
+    bool sync();
+    // Asks the syncer's thread to sync every row appended so far, and
+    // returns at once (what the timer does; for an owner that keeps the
+    // journal's timers off, e.g. syncIntervalMs INT_MAX, and syncs between
+    // its own work). Does nothing when no row waits for a sync.
+    void requestSync();
+    // Deletes the rows older than keepDays, all of them (the timer does it
+    // in batches). Returns the number deleted, -1 on trouble.
+    qint64 pruneNow();
+    // Deletes one small batch of them (what the timer does each time): true
+    // when there may be more, for an owner that prunes between its own work.
+    bool pruneSome();
+
+    // Syncs and closes the file. Also done by the destructor.
+    void close();
+
+    QString path() const { return m_path; }
+    const Schema &schema() const { return m_schema; }
+
+private:
+    void report(const QString &cause);
+    QString lastError() const;
+    bool exec(const char *sql);
+    bool createOrComplete();
+    int pruneBatch(int limit);
+    void pruneStep();
+
+    Schema m_schema;
+    QString m_path;
+    JournalOptions m_options;
+    TroubleHandler m_trouble;
+    bool m_reported = false;
+    bool m_dirty = false;
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_insert = nullptr;
+    std::unique_ptr<JournalSyncer> m_syncer;
+    QTimer m_syncTimer;
+    QTimer m_pruneTimer;
+};
+
+} // namespace gravlink::journal

@@ -1,0 +1,242 @@
+#include "JournalReader.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <sqlite3.h>
+
+namespace gravlink::journal {
+
+namespace {
+
+QString quoted(const QString &identifier)
+{
+    return QLatin1Char('"') + identifier + QLatin1Char('"');
+}
+
+struct Connection
+{
+    sqlite3 *db = nullptr;
+    ~Connection() { sqlite3_close(db); }
+};
+
+struct Statement
+{
+    sqlite3_stmt *statement = nullptr;
+    ~Statement() { sqlite3_finalize(statement); }
+};
+
+bool failWith(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+bool openForReading(const QString &path, Connection *connectionOut, QString *error)
+{
+    Connection &connection = *connectionOut;
+    const QByteArray native = QFile::encodeName(path);
+    // Opened for writing, yet with query_only: a WAL file whose writer has
+    // closed it has no shared-memory file, and a read-only connection can
+    // make none (it then waits and fails); this one makes it and writes no
+    // row. A file the reader may not write is read through the read-only
+    // way, which works while its writer has it open.
+    if (sqlite3_open_v2(native.constData(), &connection.db, SQLITE_OPEN_READWRITE, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_db_readonly(connection.db, "main") == 1) {
+        sqlite3_close(connection.db);
+        connection.db = nullptr;
+        if (sqlite3_open_v2(native.constData(), &connection.db, SQLITE_OPEN_READONLY, nullptr) !=
+            SQLITE_OK)
+            return failWith(error,
+                            QStringLiteral("cannot open the journal %1: %2")
+                                .arg(path, QString::fromUtf8(sqlite3_errmsg(connection.db))));
+    }
+    sqlite3_exec(connection.db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(connection.db, 2000);
+
+    return true;
+}
+
+} // namespace
+
+bool readJournal(const QString &path, const Schema &schema, const JournalFilter &filter,
+                 JournalRows *out, QString *error)
+{
+    auto fail = [&](const QString &message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    if (!QFileInfo::exists(path))
+        return fail(QStringLiteral("there is no journal at %1 (yet)").arg(path));
+    Connection connection;
+    if (!openForReading(path, &connection, error))
+        return false;
+
+    QStringList present;
+    {
+        Statement info;
+        const QByteArray sql =
+            QStringLiteral("PRAGMA table_info(%1)").arg(quoted(schema.table)).toUtf8();
+        if (sqlite3_prepare_v2(connection.db, sql.constData(), -1, &info.statement, nullptr) !=
+            SQLITE_OK)
+            return fail(QStringLiteral("cannot read the journal %1: %2")
+                            .arg(path, QString::fromUtf8(sqlite3_errmsg(connection.db))));
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(info.statement)) == SQLITE_ROW)
+            present << QString::fromUtf8(
+                reinterpret_cast<const char *>(sqlite3_column_text(info.statement, 1)));
+        if (rc != SQLITE_DONE)
+            return fail(QStringLiteral("cannot read the journal %1: %2")
+                            .arg(path, QString::fromUtf8(sqlite3_errmsg(connection.db))));
+    }
+    if (present.isEmpty())
+        return fail(QStringLiteral("the file %1 holds no table %2").arg(path, schema.table));
+
+    JournalRows rows;
+    rows.columns << QStringLiteral("id");
+    rows.types << ColumnType::Integer;
+    QStringList selected{QStringLiteral("id")};
+    for (const Column &column : schema.columns) {
+        rows.columns << column.name;
+        rows.types << column.type;
+        selected << (present.contains(column.name) ? quoted(column.name) : QStringLiteral("NULL"));
+    }
+
+    auto has = [&](const QString &column) { return !column.isEmpty() && present.contains(column); };
+    QStringList where;
+    QVariantList binds;
+    const bool impossible = ((filter.sinceMs || filter.untilMs) && !has(schema.timeColumn)) ||
+                            (!filter.scale.isEmpty() && !has(schema.scaleColumn)) ||
+                            (!filter.number.isEmpty() && !has(schema.numberColumn)) ||
+                            (filter.blankOnly && schema.blankCondition.isEmpty());
+    if (impossible)
+        where << QStringLiteral("0");
+    if (filter.sinceMs && has(schema.timeColumn)) {
+        where << quoted(schema.timeColumn) + QStringLiteral(" >= ?");
+        binds << *filter.sinceMs;
+    }
+    if (filter.untilMs && has(schema.timeColumn)) {
+        where << quoted(schema.timeColumn) + QStringLiteral(" < ?");
+        binds << *filter.untilMs;
+    }
+    if (!filter.scale.isEmpty() && has(schema.scaleColumn)) {
+        where << QStringLiteral("TRIM(%1) = ?").arg(quoted(schema.scaleColumn));
+        binds << filter.scale.trimmed();
+    }
+    if (!filter.number.isEmpty() && has(schema.numberColumn)) {
+        where << QStringLiteral("TRIM(CAST(%1 AS TEXT)) = ?").arg(quoted(schema.numberColumn));
+        binds << filter.number.trimmed();
+    }
+    if (filter.blankOnly && !schema.blankCondition.isEmpty())
+        where << QLatin1Char('(') + schema.blankCondition + QLatin1Char(')');
+    if (filter.afterId) {
+        where << QStringLiteral("id > ?");
+        binds << *filter.afterId;
+    }
+    QString sql = QStringLiteral("SELECT %1 FROM %2")
+                      .arg(selected.join(QLatin1Char(',')), quoted(schema.table));
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    sql += QStringLiteral(" ORDER BY id");
+    if (filter.limit > 0)
+        sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
+
+    Statement select;
+    const QByteArray utf8 = sql.toUtf8();
+    if (sqlite3_prepare_v2(connection.db, utf8.constData(), -1, &select.statement, nullptr) !=
+        SQLITE_OK)
+        return fail(QStringLiteral("cannot read the journal %1: %2")
+                        .arg(path, QString::fromUtf8(sqlite3_errmsg(connection.db))));
+    for (int i = 0; i < binds.size(); ++i) {
+        const QVariant &value = binds[i];
+        if (value.typeId() == QMetaType::QString) {
+            const QByteArray text = value.toString().toUtf8();
+            sqlite3_bind_text(select.statement, i + 1, text.constData(),
+                              static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_int64(select.statement, i + 1, value.toLongLong());
+        }
+    }
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(select.statement)) == SQLITE_ROW) {
+        QVariantList row;
+        row.reserve(rows.columns.size());
+        for (int i = 0; i < rows.columns.size(); ++i) {
+            switch (sqlite3_column_type(select.statement, i)) {
+            case SQLITE_NULL:
+                row << QVariant();
+                break;
+            case SQLITE_INTEGER:
+                row << QVariant::fromValue<qint64>(sqlite3_column_int64(select.statement, i));
+                break;
+            case SQLITE_FLOAT:
+                row << sqlite3_column_double(select.statement, i);
+                break;
+            case SQLITE_BLOB: {
+                const void *bytes = sqlite3_column_blob(select.statement, i);
+                row << QByteArray(static_cast<const char *>(bytes),
+                                  sqlite3_column_bytes(select.statement, i));
+                break;
+            }
+            default: {
+                const auto *text =
+                    reinterpret_cast<const char *>(sqlite3_column_text(select.statement, i));
+                row << QString::fromUtf8(text, sqlite3_column_bytes(select.statement, i));
+                break;
+            }
+            }
+        }
+        rows.rows << row;
+    }
+    if (rc != SQLITE_DONE)
+        return fail(QStringLiteral("cannot read the journal %1: %2")
+                        .arg(path, QString::fromUtf8(sqlite3_errmsg(connection.db))));
+    *out = std::move(rows);
+    return true;
+}
+
+std::optional<qint64> parseJournalTime(const QString &text, bool endOfRange)
+{
+    const QString trimmed = text.trimmed();
+    const QDate day = QDate::fromString(trimmed, Qt::ISODate);
+    if (day.isValid() && trimmed.size() == 10) {
+        const QDate start = endOfRange ? day.addDays(1) : day;
+        return start.startOfDay().toMSecsSinceEpoch();
+    }
+    QString iso = trimmed;
+    if (iso.size() > 10 && iso[10] == QLatin1Char(' '))
+        iso[10] = QLatin1Char('T');
+    const QDateTime time = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return std::nullopt;
+    return time.toMSecsSinceEpoch();
+}
+
+} // namespace gravlink::journal
+
+namespace gravlink::journal {
+
+bool readJournalFileId(const QString &path, QString *id, QString *error)
+{
+    if (!QFileInfo::exists(path))
+        return failWith(error, QStringLiteral("there is no journal at %1 (yet)").arg(path));
+    Connection connection;
+    if (!openForReading(path, &connection, error))
+        return false;
+    Statement select;
+    if (sqlite3_prepare_v2(connection.db, "SELECT value FROM journal_meta WHERE key = 'file_id'",
+                           -1, &select.statement, nullptr) != SQLITE_OK ||
+        sqlite3_step(select.statement) != SQLITE_ROW)
+        return failWith(error, QStringLiteral("the journal %1 has no file id: %2")
+                                   .arg(path, QString::fromUtf8(sqlite3_errmsg(connection.db))));
+    *id =
+        QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(select.statement, 0)));
+    return true;
+}
+
+} // namespace gravlink::journal

@@ -1,0 +1,6 @@
+#include "ExportCommandLine.h"
+
+int main(int argc, char *argv[])
+{
+    return gravlink::journal::runExportCommandLine(argc, argv);
+}
