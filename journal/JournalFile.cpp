@@ -102,6 +102,9 @@ bool JournalFile::open()
         return false;
     }
     sqlite3_extended_result_codes(m_db, 1);
+    // Opening may meet a reader that is recovering the file after a crash;
+    // that is worth a wait here, at the start, not on a call's path.
+    sqlite3_busy_timeout(m_db, 2000);
     bool ok = sqlite3_db_readonly(m_db, "main") == 0;
     QString cause = ok ? QString() : QStringLiteral("the file is read-only");
     // The first statement reads the header: a damaged file fails here.
@@ -152,6 +155,10 @@ bool JournalFile::open()
     });
     if (!m_syncer->start(&cause))
         m_syncer.reset(); // the timer then syncs on this thread
+    // No other writer shares the file (readers and the syncer never take
+    // the write lock): a lock met by an append is a passing one, waited for
+    // briefly rather than losing the row.
+    sqlite3_busy_timeout(m_db, 20);
     if (m_options.keepDays > 0) {
         QTimer::singleShot(0, this, &JournalFile::pruneStep);
         m_pruneTimer.start();
