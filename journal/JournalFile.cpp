@@ -10,6 +10,8 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace gravlink::journal {
 
@@ -91,6 +93,12 @@ bool JournalFile::open()
         return false;
     }
     const QByteArray native = QFile::encodeName(m_path);
+    // A new file is made 0600 here, before SQLite makes it with the umask's
+    // mode: a journal may be named outside the private folder, and SQLite
+    // gives the -wal and -shm files the database's mode.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
     // NOMUTEX: the connection is the owner's thread's alone.
     const int rc =
         sqlite3_open_v2(native.constData(), &m_db,

@@ -345,6 +345,10 @@ void JournalFileTest::rowsAreCheckpointedByTheSyncerAndTheFolderIsPrivate()
     QCOMPARE(info.st_mode & 0777, 0700u);
 
     QVERIFY(journal.append(row(QDateTime::currentMSecsSinceEpoch(), "PT01", 1, "1")));
+    for (const QString &file : {path, path + QStringLiteral("-wal")}) {
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+    }
     if (!byTheTimer)
         journal.requestSync();
     // The checkpoint copies the WAL's rows into the database file: the file
