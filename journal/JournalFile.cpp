@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace gravlink::journal {
@@ -20,6 +21,12 @@ namespace {
 QString quoted(const QString &identifier)
 {
     return QLatin1Char('"') + identifier + QLatin1Char('"');
+}
+
+// Whether an interval of the options means a timer of the journal's own.
+bool ownTimer(int intervalMs)
+{
+    return intervalMs > 0 && intervalMs != std::numeric_limits<int>::max();
 }
 
 const char *sqlType(ColumnType type)
@@ -167,7 +174,7 @@ bool JournalFile::open()
     // the write lock): a lock met by an append is a passing one, waited for
     // briefly rather than losing the row.
     sqlite3_busy_timeout(m_db, 20);
-    if (m_options.keepDays > 0) {
+    if (m_options.keepDays > 0 && ownTimer(m_options.pruneIntervalMs)) {
         QTimer::singleShot(0, this, &JournalFile::pruneStep);
         m_pruneTimer.start();
     }
@@ -310,7 +317,7 @@ bool JournalFile::append(const QVariantList &values, qint64 *id)
     if (id)
         *id = sqlite3_last_insert_rowid(m_db);
     m_dirty = true;
-    if (!m_syncTimer.isActive())
+    if (ownTimer(m_options.syncIntervalMs) && !m_syncTimer.isActive())
         m_syncTimer.start();
     return true;
 }
@@ -394,7 +401,7 @@ int JournalFile::pruneBatch(int limit)
     const int deleted = sqlite3_changes(m_db);
     if (deleted > 0) {
         m_dirty = true;
-        if (!m_syncTimer.isActive())
+        if (ownTimer(m_options.syncIntervalMs) && !m_syncTimer.isActive())
             m_syncTimer.start();
     }
     return deleted;
