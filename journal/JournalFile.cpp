@@ -10,6 +10,9 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
 
 namespace gravlink::journal {
 
@@ -18,6 +21,12 @@ namespace {
 QString quoted(const QString &identifier)
 {
     return QLatin1Char('"') + identifier + QLatin1Char('"');
+}
+
+// Whether an interval of the options means a timer of the journal's own.
+bool ownTimer(int intervalMs)
+{
+    return intervalMs > 0 && intervalMs != std::numeric_limits<int>::max();
 }
 
 const char *sqlType(ColumnType type)
@@ -91,6 +100,12 @@ bool JournalFile::open()
         return false;
     }
     const QByteArray native = QFile::encodeName(m_path);
+    // A new file is made 0600 here, before SQLite makes it with the umask's
+    // mode: a journal may be named outside the private folder, and SQLite
+    // gives the -wal and -shm files the database's mode.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
     // NOMUTEX: the connection is the owner's thread's alone.
     const int rc =
         sqlite3_open_v2(native.constData(), &m_db,
@@ -102,6 +117,9 @@ bool JournalFile::open()
         return false;
     }
     sqlite3_extended_result_codes(m_db, 1);
+    // Opening may meet a reader that is recovering the file after a crash;
+    // that is worth a wait here, at the start, not on a call's path.
+    sqlite3_busy_timeout(m_db, 2000);
     bool ok = sqlite3_db_readonly(m_db, "main") == 0;
     QString cause = ok ? QString() : QStringLiteral("the file is read-only");
     // The first statement reads the header: a damaged file fails here.
@@ -152,7 +170,11 @@ bool JournalFile::open()
     });
     if (!m_syncer->start(&cause))
         m_syncer.reset(); // the timer then syncs on this thread
-    if (m_options.keepDays > 0) {
+    // No other writer shares the file (readers and the syncer never take
+    // the write lock): a lock met by an append is a passing one, waited for
+    // briefly rather than losing the row.
+    sqlite3_busy_timeout(m_db, 20);
+    if (m_options.keepDays > 0 && ownTimer(m_options.pruneIntervalMs)) {
         QTimer::singleShot(0, this, &JournalFile::pruneStep);
         m_pruneTimer.start();
     }
@@ -295,7 +317,7 @@ bool JournalFile::append(const QVariantList &values, qint64 *id)
     if (id)
         *id = sqlite3_last_insert_rowid(m_db);
     m_dirty = true;
-    if (!m_syncTimer.isActive())
+    if (ownTimer(m_options.syncIntervalMs) && !m_syncTimer.isActive())
         m_syncTimer.start();
     return true;
 }
@@ -379,7 +401,7 @@ int JournalFile::pruneBatch(int limit)
     const int deleted = sqlite3_changes(m_db);
     if (deleted > 0) {
         m_dirty = true;
-        if (!m_syncTimer.isActive())
+        if (ownTimer(m_options.syncIntervalMs) && !m_syncTimer.isActive())
             m_syncTimer.start();
     }
     return deleted;

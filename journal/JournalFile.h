@@ -20,8 +20,12 @@ class JournalSyncer;
 
 struct JournalOptions
 {
-    int keepDays = 400;        // rows older than this are pruned; 0 or less: never pruned
-    int syncIntervalMs = 1000; // longest time a row stays in the OS's cache only
+    int keepDays = 400; // rows older than this are pruned; 0 or less: never pruned
+    // Longest time a row stays in the OS's cache only. 0 or less (or
+    // INT_MAX): no timer; the owner calls requestSync() or sync() itself.
+    int syncIntervalMs = 1000;
+    // How often a prune runs, the first soon after open(). 0 or less (or
+    // INT_MAX): never on its own; the owner calls pruneSome() or pruneNow().
     int pruneIntervalMs = 3600 * 1000;
 };
 

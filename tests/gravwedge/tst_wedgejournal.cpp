@@ -43,6 +43,7 @@ class TestWedgeJournal : public QObject
 
 private slots:
     void recordNumberGoesOnAcrossARestart();
+    void aJournalThatCannotBeWrittenIsToldOnceAndTheScaleServed();
     void aKillNeverLetsANumberRepeat_data();
     void aKillNeverLetsANumberRepeat();
 };
@@ -95,7 +96,44 @@ void TestWedgeJournal::recordNumberGoesOnAcrossARestart()
     QCOMPARE(journalRows(settings.path), (QStringList{"scale1 1 1.000 kg gross [S S 1.000 kg]",
                                                       "scale1 2 2.000 kg gross [S S 2.000 kg]",
                                                       "scale1 3 3.000 kg gross [S S 3.000 kg]"}));
-    QVERIFY2(told.filter(QStringLiteral("cannot be written")).isEmpty(), qPrintable(told.join(u'\n')));
+    QVERIFY2(told.filter(QStringLiteral("cannot be written")).isEmpty(),
+             qPrintable(told.join(u'\n')));
+}
+
+void TestWedgeJournal::aJournalThatCannotBeWrittenIsToldOnceAndTheScaleServed()
+{
+    wedgetest::RuntimeDir runtime;
+    QTemporaryDir folder;
+    wedgetest::PtyScale scale(folder.filePath(QStringLiteral("usb-Scale-if00")));
+    QVERIFY(scale.plug());
+    scale.setReply(SI, "S S 1.000 kg\r\n");
+    QString why;
+    const std::optional<ScaleConfig> config =
+        scaleFromKeys(QStringLiteral("scale1"),
+                      {{QStringLiteral("protocol"), QStringLiteral("mt-sics")},
+                       {QStringLiteral("device"), scale.link()},
+                       {QStringLiteral("poll-interval-ms"), QStringLiteral("100")}},
+                      &why);
+    QVERIFY2(config, qPrintable(why));
+    JournalSettings settings;
+    // No one, root included, makes a folder in /proc.
+    settings.path = QStringLiteral("/proc/gravlink-test/gravwedge.sqlite");
+    QStringList told;
+    ChannelEnvironment env;
+    env.message = [&](const QString &line) { told << line; };
+    WedgeServer server({*config}, env, {folder.path()});
+    server.keepJournal(settings);
+    QStringList errors;
+    QVERIFY(server.start(&errors));
+    wedgetest::LinkClient client;
+    QVERIFY(client.connectTo(runtime.socketOf(QStringLiteral("winwedge")), QStringLiteral("com1")));
+    QVERIFY(client.advise(QStringLiteral("RecordNumber")));
+    QVERIFY(client.waitFor(QStringLiteral("RecordNumber"), QStringLiteral("1")));
+    scale.setReply(SI, "S S 2.000 kg\r\n");
+    QVERIFY(client.waitFor(QStringLiteral("RecordNumber"), QStringLiteral("2")));
+    const QStringList trouble = told.filter(QStringLiteral("cannot be written"));
+    QCOMPARE(trouble.size(), 1);
+    QVERIFY2(trouble[0].contains(settings.path), qPrintable(trouble[0]));
 }
 
 void TestWedgeJournal::aKillNeverLetsANumberRepeat_data()

@@ -54,6 +54,7 @@ private slots:
     void initTestCase();
     void rowsArriveOnceAndAnInterruptedExportResumes();
     void aJournalMadeAnewKeepsTheRowsOfTheOldOne();
+    void anExportKilledMidwayIsFinishedByTheNext();
 
 private:
     Export runExport(const QStringList &extra);
@@ -209,6 +210,35 @@ void JournalExportTest::aJournalMadeAnewKeepsTheRowsOfTheOldOne()
              before.toInt() + 3);
     QCOMPARE(central.column("SELECT count(DISTINCT file_id) FROM gravwedge_weighings"),
              QStringList{"2"});
+}
+
+void JournalExportTest::anExportKilledMidwayIsFinishedByTheNext()
+{
+    Central central;
+    QVERIFY(central.ok());
+    const int total = central.column("SELECT count(*) FROM gravlink_calls").value(0).toInt();
+    const QString station = QStringLiteral("st2");
+    QProcess process;
+    process.start(QStringLiteral(GRAVLINK_EXPORT),
+                  {QStringLiteral("--station"), station, QStringLiteral("--gravlink-journal"),
+                   m_calls, QStringLiteral("--gravwedge-journal"), m_weighings,
+                   QStringLiteral("--batch"), QStringLiteral("1")});
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return central.column("SELECT count(*) FROM gravlink_calls WHERE station = 'st2'")
+                           .value(0)
+                           .toInt() > 0 ||
+                   process.state() == QProcess::NotRunning;
+        },
+        20000));
+    process.kill(); // wherever it is: between batches or inside one
+    QVERIFY(process.waitForFinished(10000));
+
+    const Export run = runExport({QStringLiteral("--station"), station});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(central.column("SELECT count(*) || ' ' || count(DISTINCT row_id) FROM gravlink_calls "
+                            "WHERE station = 'st2'"),
+             QStringList{QStringLiteral("%1 %1").arg(total)});
 }
 
 QTEST_GUILESS_MAIN(JournalExportTest)

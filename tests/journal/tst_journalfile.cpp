@@ -83,6 +83,7 @@ private slots:
     void filtersPickTheirRows();
     void pruningKeepsRecentRowsAndNeverReusesAnId();
     void pruningKeepsEachScalesLastNumber();
+    void anOwnerWithoutTheJournalsTimersPrunesAndSyncsItself();
     void anOlderFileIsCompletedANewerOneLeftAlone();
     void rowsAreCheckpointedByTheSyncerAndTheFolderIsPrivate_data();
     void rowsAreCheckpointedByTheSyncerAndTheFolderIsPrivate();
@@ -290,6 +291,25 @@ void JournalFileTest::pruningKeepsEachScalesLastNumber()
     QCOMPARE(journal.maxInteger("number", "scale", "A"), std::optional<qint64>(2));
 }
 
+void JournalFileTest::anOwnerWithoutTheJournalsTimersPrunesAndSyncsItself()
+{
+    // gravlink runs events inside a call: nothing of the journal may run
+    // there on its own.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("j.sqlite"));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    JournalFile journal(testJournalSchema(), path,
+                        {.keepDays = 1, .syncIntervalMs = 0, .pruneIntervalMs = 0}, {});
+    QVERIFY(journal.open());
+    QVERIFY(journal.append(row(now - 3 * Day, "PT01", 1, "1")));
+    QVERIFY(journal.append(row(now, "PT01", 2, "1")));
+    QTest::qWait(100);
+    QCOMPARE(ids(path).size(), 2);
+    QVERIFY(journal.pruneSome());
+    QVERIFY(!journal.pruneSome());
+    QCOMPARE(ids(path), QList<qint64>{2});
+}
+
 void JournalFileTest::anOlderFileIsCompletedANewerOneLeftAlone()
 {
     QTemporaryDir dir;
@@ -345,6 +365,10 @@ void JournalFileTest::rowsAreCheckpointedByTheSyncerAndTheFolderIsPrivate()
     QCOMPARE(info.st_mode & 0777, 0700u);
 
     QVERIFY(journal.append(row(QDateTime::currentMSecsSinceEpoch(), "PT01", 1, "1")));
+    for (const QString &file : {path, path + QStringLiteral("-wal")}) {
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+    }
     if (!byTheTimer)
         journal.requestSync();
     // The checkpoint copies the WAL's rows into the database file: the file
