@@ -731,8 +731,9 @@ bool LinkFieldPrivate::transition(const Input &input)
             }
             result = advise(newMode, fresh, due, &value);
         }
+        // Row 24: Closed, or Kept (or Stopping) with a refused item.
         if (result != Open::Done)
-            return refused(adviseFailure); // row 24: Closed, or Kept (or Stopping) with a refused item
+            return refused(adviseFailure);
 
         // The link is complete before anyone hears of it: a handler of
         // changed() may set the mode again, and must find a consistent
