@@ -7,6 +7,8 @@
 #include "ProtocolPreset.h"
 #include "TerminationSignals.h"
 #include "WedgeServer.h"
+#include "WeighingJournal.h"
+#include "WeighingJournalCommand.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -56,6 +58,15 @@ QString describeHttp(const HttpSettings &http)
     return line + u'\n';
 }
 
+QString describeJournal(const JournalSettings &journal)
+{
+    if (!journal.enabled)
+        return QStringLiteral("ok: journal off\n");
+    return QStringLiteral("ok: journal %1, rows kept %2 days\n")
+        .arg(weighingJournalPath(journal))
+        .arg(journal.keepDays);
+}
+
 // Prints what --check says of the scales read, from the file or the command line.
 int check(const LoadedConfig &loaded)
 {
@@ -70,8 +81,10 @@ int check(const LoadedConfig &loaded)
                                "in\n")
                     .arg(c.device));
     }
-    if (!loaded.scales.isEmpty()) // without a scale nothing is served, the web face neither
+    if (!loaded.scales.isEmpty()) { // without a scale nothing is served, nor kept
         out(describeHttp(loaded.station.http));
+        out(describeJournal(loaded.station.journal));
+    }
     for (const QString &n : loaded.notes)
         out(QStringLiteral("note: %1\n").arg(n));
     for (const QString &e : loaded.errors)
@@ -103,6 +116,18 @@ int probe(const QString &device, const QString &configPath)
     return 0;
 }
 
+// `--journal`: the rows of the journal the file's [journal] table names
+// (the default file without one). Nothing else is read or served.
+int readJournal(const QCommandLineParser &parser, const QString &configPath)
+{
+    const LoadedConfig loaded = loadConfigFile(configPath);
+    for (const QString &e : loaded.errors) {
+        if (e.contains(QLatin1String(": [journal] ")))
+            err(e);
+    }
+    return printWeighingJournal(parser, loaded.station.journal);
+}
+
 } // namespace
 
 int runCommandLine(int argc, char *argv[])
@@ -122,9 +147,11 @@ int runCommandLine(int argc, char *argv[])
                        "text in quotes, bytes with <ESC>-style names or \\xHH).\n\n%2\n%3\n"
                        "Exit status:\n"
                        "  0  ended by SIGTERM, SIGINT or SIGHUP; --list-ports; a --check that\n"
-                       "     found nothing wrong; a --probe that found a protocol\n"
+                       "     found nothing wrong; a --probe that found a protocol; --journal\n"
+                       "     printed the rows (also none)\n"
                        "  1  --check found something wrong (a missing file too); --probe found\n"
-                       "     no protocol or could not open the port\n"
+                       "     no protocol or could not open the port; --journal could not read\n"
+                       "     the journal\n"
                        "  2  wrong command line, no configuration file, no scale to serve, or\n"
                        "     the scales could not be served\n")
             .arg(defaultConfigPath(), protocolHelp(), keysHelp()));
@@ -172,6 +199,7 @@ int runCommandLine(int argc, char *argv[])
                                      QStringLiteral("Trace every link message on standard error."));
     parser.addOptions(
         {config, checkOpt, listOpt, probeOpt, device, protocol, host, port, set, http, verbose});
+    addWeighingJournalOptions(parser);
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty()) {
@@ -180,6 +208,28 @@ int runCommandLine(int argc, char *argv[])
         return 2;
     }
     const QString configPath = parser.isSet(config) ? parser.value(config) : defaultConfigPath();
+    const QStringList readingOptions{QStringLiteral("since"),  QStringLiteral("until"),
+                                     QStringLiteral("scale"),  QStringLiteral("blank-only"),
+                                     QStringLiteral("number"), QStringLiteral("csv"),
+                                     QStringLiteral("json")};
+    if (wantsWeighingJournal(parser)) {
+        for (const QCommandLineOption &other :
+             {checkOpt, listOpt, probeOpt, device, protocol, host, port, set, http, verbose}) {
+            if (parser.isSet(other)) {
+                err(QStringLiteral("--journal reads the journal and takes only --config and its "
+                                   "reading options, not --%1")
+                        .arg(other.names().constFirst()));
+                return 2;
+            }
+        }
+        return readJournal(parser, configPath);
+    }
+    for (const QString &name : readingOptions) {
+        if (parser.isSet(name)) {
+            err(QStringLiteral("--%1 goes with --journal").arg(name));
+            return 2;
+        }
+    }
     if (parser.isSet(listOpt)) {
         out(listPorts());
         return 0;
@@ -290,6 +340,9 @@ int runCommandLine(int argc, char *argv[])
         env.trace = [](const QString &line) { err(line); };
     WedgeServer server(scales, env);
     server.setHttp(station.http);
+    if (server.keepJournal(station.journal))
+        err(QStringLiteral("journal: the weighings are kept in %1")
+                .arg(weighingJournalPath(station.journal)));
     QStringList errors;
     const bool started = server.start(&errors);
     for (const QString &e : errors)

@@ -50,18 +50,20 @@ WedgeServer::~WedgeServer()
     d->journal.reset();
 }
 
-void WedgeServer::keepJournal(const JournalSettings &settings)
+bool WedgeServer::keepJournal(const JournalSettings &settings)
 {
     if (!settings.enabled)
-        return;
+        return false;
     auto message = d->env.message;
     d->journal = std::make_unique<WeighingJournal>(settings, [message](const QString &why) {
         if (message)
             message(why + QStringLiteral("; the scales are served without it, and RecordNumber "
                                          "may repeat after a restart"));
     });
-    d->journal->open();
+    // A file that cannot be written still numbers the channels from what it
+    // holds, when it can be read.
     d->env.weighingLog = d->journal.get();
+    return d->journal->open();
 }
 
 void WedgeServer::setHttp(const HttpSettings &http)
@@ -138,6 +140,10 @@ bool WedgeServer::start(QStringList *errors)
     }
     if (d->http && d->http->enabled) {
         d->web = std::make_unique<web::WebServer>(*d->http, channels(), d->env.message);
+        if (WeighingJournal *journal = d->journal.get())
+            d->web->setWeighingHistory([journal](const QString &scale, int count) {
+                return journal->lastWeighings(scale, count);
+            });
         QString why;
         switch (d->web->start(&why)) {
         case web::WebServer::Start::Listening:

@@ -31,12 +31,13 @@ public:
     void setHttp(const HttpSettings &http);
 
     // Keeps each registered weighing in the journal file `settings` name,
-    // so that RecordNumber goes on from there after a restart; nothing when
-    // the journal is off. Before start(). The channels then number from it in
-    // place of the environment's weighing log. A file that cannot be written
-    // is told once through the environment's message handler; the scales are
-    // served all the same.
-    void keepJournal(const JournalSettings &settings);
+    // so that RecordNumber goes on from there after a restart and the web
+    // face lists the last weighings from before it; nothing when the journal
+    // is off. Before start(). The channels then number from it in place of
+    // the environment's weighing log. A file that cannot be written is told
+    // once through the environment's message handler; the scales are served
+    // all the same. True when the file is being written.
+    bool keepJournal(const JournalSettings &settings);
 
     // Listens on every service and opens every scale. A service that cannot
     // listen is reported in *errors and its scales are not served; the rest

@@ -142,9 +142,14 @@ bool readJournal(const QString &path, const Schema &schema, const JournalFilter 
                       .arg(selected.join(QLatin1Char(',')), quoted(schema.table));
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY id");
-    if (filter.limit > 0)
-        sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
+    if (filter.limit > 0 && filter.newest)
+        sql = QStringLiteral("SELECT * FROM (%1 ORDER BY id DESC LIMIT %2) ORDER BY id")
+                  .arg(sql)
+                  .arg(filter.limit);
+    else if (filter.limit > 0)
+        sql += QStringLiteral(" ORDER BY id LIMIT %1").arg(filter.limit);
+    else
+        sql += QStringLiteral(" ORDER BY id");
 
     Statement select;
     const QByteArray utf8 = sql.toUtf8();

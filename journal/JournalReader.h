@@ -21,6 +21,7 @@ struct JournalFilter
     QString number;                // the number column (trimmed) equals it
     std::optional<qint64> afterId; // id > afterId (an export's resume point)
     int limit = 0;                 // at most this many rows, oldest first; 0: all
+    bool newest = false;           // with limit: the newest rows, still given oldest first
 };
 
 // Rows as read: the id first, then the schema's columns.

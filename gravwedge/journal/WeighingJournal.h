@@ -4,6 +4,7 @@
 #include "ScaleEvents.h"
 #include "StationSettings.h"
 
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -33,8 +34,17 @@ public:
     bool open();
     QString path() const { return m_file.path(); }
 
+    // From the file being written, or, when it cannot be written but can
+    // be read (a read-only file), from what it holds: a number handed out
+    // before stays handed out.
     qint64 lastRecordNumber(const QString &scale) override;
     bool append(const Weighing &weighing) override;
+
+    // The scale's last `count` weighings in the file, oldest first: what the
+    // station page lists from before a restart. Empty when the file holds
+    // none or cannot be read. Reads on a connection of its own; meant for
+    // the start, not for each weighing.
+    QList<Weighing> lastWeighings(const QString &scale, int count) const;
 
 private:
     journal::JournalFile m_file;

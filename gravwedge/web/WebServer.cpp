@@ -145,6 +145,7 @@ struct WebServer::Private
     QHash<QString, qint64> lastRefusalLine;                      // quiet period per key
     QHash<QString, int> quietRefusals;
     QHash<QString, std::deque<Weighing>> weighings;
+    WebServer::WeighingHistory history;
     std::vector<std::unique_ptr<WebClient>> clients;
 
     struct Waiter
@@ -883,6 +884,11 @@ bool loadTls(const HttpSettings &s, QSslConfiguration *config, QString *error)
 
 } // namespace
 
+void WebServer::setWeighingHistory(WeighingHistory history)
+{
+    d->history = std::move(history);
+}
+
 WebServer::Start WebServer::start(QString *error)
 {
     if (!d->settings.enabled) {
@@ -920,6 +926,10 @@ WebServer::Start WebServer::start(QString *error)
     QObject::connect(d->face, &QAbstractHttpServer::newWebSocketConnection, d->face,
                      [this] { d->onWebSocket(); });
     for (ScaleChannel *c : d->channels) {
+        if (d->history) {
+            const QList<Weighing> before = d->history(c->config().name, KeptWeighings);
+            d->weighings[c->config().name].assign(before.begin(), before.end());
+        }
         connect(c, &ScaleChannel::snapshotChanged, this,
                 [this](const ScaleSnapshot &s) { d->onSnapshot(s); });
         connect(c, &ScaleChannel::weighingRegistered, this,

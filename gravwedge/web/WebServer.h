@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConnectionGuard.h"
+#include "ScaleEvents.h"
 #include "StationSettings.h"
 
 #include <QHostAddress>
@@ -39,6 +40,13 @@ public:
         Refused,      // the settings break a rule (token, TLS): the program must not start
         CannotListen, // the address or port cannot be had
     };
+    // Where the weighings from before this start come from (the journal),
+    // so that the last weighings are listed after a restart too: asked once
+    // per scale by start(), for at most `count`, oldest first. Before
+    // start(); not called: the list begins with this start.
+    using WeighingHistory = std::function<QList<Weighing>(const QString &scale, int count)>;
+    void setWeighingHistory(WeighingHistory history);
+
     // Checks the settings and listens. Otherwise the reason is in *error,
     // and nothing is served.
     Start start(QString *error);

@@ -28,12 +28,19 @@
 
 namespace wedgetest {
 
-// Points XDG_RUNTIME_DIR at a fresh private folder for the life of the object.
+// Points XDG_RUNTIME_DIR at a fresh private folder for the life of the
+// object, and XDG_STATE_HOME at its folder "state", so that a gravwedge run
+// by a test keeps its journal there, never in the user's own.
 class RuntimeDir
 {
 public:
-    RuntimeDir() { qputenv("XDG_RUNTIME_DIR", m_dir.path().toLocal8Bit()); }
+    RuntimeDir()
+    {
+        qputenv("XDG_RUNTIME_DIR", m_dir.path().toLocal8Bit());
+        qputenv("XDG_STATE_HOME", stateHome().toLocal8Bit());
+    }
     QString path() const { return m_dir.path(); }
+    QString stateHome() const { return m_dir.path() + QStringLiteral("/state"); }
     QString socketOf(const QString &service) const
     {
         return m_dir.path() + QStringLiteral("/gravlink-links/") + service.toLower() +

@@ -281,6 +281,29 @@ void TestWedgeProgram::commandLine_data()
     QTest::newRow("probe of a missing port succeeds")
         << QStringList{"--probe", "/dev/serial/by-id/nothing-here"} << QByteArray() << 1
         << "is not there";
+    QTest::newRow("help without the journal")
+        << QStringList{"--help"} << QByteArray() << 0 << "Print the registered weighings";
+    QTest::newRow("check without the journal's file and days")
+        << QStringList{"--check"}
+        << QByteArray("[scale.scale1]\nprotocol = 'sbi'\ndevice = '/dev/x'\n[journal]\n"
+                      "path = '/srv/station/weighings.sqlite'\nkeep-days = 30\n")
+        << 0 << "ok: journal /srv/station/weighings.sqlite, rows kept 30 days\n";
+    QTest::newRow("journal read without one there")
+        << QStringList{"--journal"} << QByteArray() << 1 << "there is no journal at ";
+    QTest::newRow("journal read from elsewhere than the file names")
+        << QStringList{"--journal", "--csv"}
+        << QByteArray("[journal]\npath = '/nonexistent/weighings.sqlite'\n") << 1
+        << "there is no journal at /nonexistent/weighings.sqlite";
+    QTest::newRow("journal read that serves a scale too")
+        << QStringList{"--journal", "--device", "/dev/ttyUSB0"} << QByteArray() << 2
+        << "--journal reads the journal and takes only --config and its reading options, not "
+           "--device";
+    QTest::newRow("reading option taken without --journal")
+        << QStringList{"--since", "2026-12-25"} << QByteArray() << 2
+        << "--since goes with --journal";
+    QTest::newRow("journal read with a time that is none")
+        << QStringList{"--journal", "--until", "yesterday"} << QByteArray() << 2
+        << "--until yesterday is not a time";
     QTest::newRow("probe of a port that does not open blames the cable")
         << QStringList{"--probe", "/dev/serial/by-id/nothing-here"} << QByteArray() << 1
         << "did not open (the reason is above), so no protocol was tried";
