@@ -304,6 +304,9 @@ void TestWedgeJournal::aKillNeverLetsANumberRepeat()
     QVERIFY(station.waitForFinished(10000));
     QCOMPARE(station.exitStatus(), QProcess::CrashExit);
     QCOMPARE(journalRows(path), QStringList{"scale1 1 1.000 kg gross [S S 1.000 kg]"});
+    // The killed station left its terminal in exclusive mode, which only
+    // root may open again: the scale gets a new one.
+    QVERIFY(scale.plug());
 
     // The same weight again after the restart is a new weighing: number 2.
     station.start(QStringLiteral(WEDGE_JOURNAL_STATION), {scale.link(), path, "serve"});
@@ -426,16 +429,14 @@ void TestWedgeJournal::aKilledProgramNeverRepeatsANumber()
         Wedge wedge(scale.link());
         wedgetest::LinkClient client;
         QVERIFY2(wedge.connect(client, runtime), qPrintable(wedge.err()));
-        qint64 first = 0;
-        QVERIFY(QTest::qWaitFor([&] {
-            first = client.value(QStringLiteral("RecordNumber")).toLongLong();
-            return first > 0;
-        }));
-        QVERIFY2(first > kept, qPrintable(QStringLiteral("round %1: %2 served again, the journal "
-                                                         "had %3")
-                                              .arg(round)
-                                              .arg(first)
-                                              .arg(kept)));
+        // Until its first weighing the item shows the last number handed
+        // out, never one from before it.
+        const qint64 first = client.value(QStringLiteral("RecordNumber")).toLongLong();
+        QVERIFY2(first >= kept, qPrintable(QStringLiteral("round %1: RecordNumber %2, the "
+                                                          "journal had %3")
+                                               .arg(round)
+                                               .arg(first)
+                                               .arg(kept)));
         // A few more weighings, then the kill at a different point of the
         // poll each round.
         QVERIFY(QTest::qWaitFor(
@@ -444,8 +445,13 @@ void TestWedgeJournal::aKilledProgramNeverRepeatsANumber()
         QTest::qWait(round * 11);
         const qint64 served = client.value(QStringLiteral("RecordNumber")).toLongLong();
         QVERIFY(wedge.kill9());
+        // The killed program left its terminal in exclusive mode, which only
+        // root may open again: the scale gets a new one, as a replugged
+        // adapter does.
+        QVERIFY(scale.plug());
         const QList<qint64> numbers = journalNumbers(path);
-        QVERIFY(!numbers.isEmpty());
+        // This start's weighings go on right after the last one kept.
+        QVERIFY2(numbers.contains(kept + 1), qPrintable(QString::number(kept + 1)));
         for (qsizetype i = 1; i < numbers.size(); ++i)
             QVERIFY2(numbers[i] > numbers[i - 1], qPrintable(QStringLiteral("row %1: %2 after %3")
                                                                  .arg(i)
