@@ -143,9 +143,8 @@ bool readJournal(const QString &path, const Schema &schema, const JournalFilter 
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
     if (filter.limit > 0 && filter.newest)
-        sql = QStringLiteral("SELECT * FROM (%1 ORDER BY id DESC LIMIT %2) ORDER BY id")
-                  .arg(sql)
-                  .arg(filter.limit);
+        sql = QStringLiteral("SELECT * FROM (") + sql +
+              QStringLiteral(" ORDER BY id DESC LIMIT %1) ORDER BY id").arg(filter.limit);
     else if (filter.limit > 0)
         sql += QStringLiteral(" ORDER BY id LIMIT %1").arg(filter.limit);
     else
