@@ -255,6 +255,8 @@ double idleShare(const QStringList &args, const QByteArray &answerTo, const QByt
     QProcess wedge;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", runtime.path());
+    // Its journal of weighings goes with the run, not into the tester's home.
+    env.insert("XDG_STATE_HOME", runtime.path());
     wedge.setProcessEnvironment(env);
     wedge.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     wedge.start(QStringLiteral(GRAVWEDGE_PATH),
