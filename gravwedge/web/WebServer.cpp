@@ -342,7 +342,8 @@ bool WebServer::Private::refused(AccessPolicy::Verdict verdict, const QHttpServe
 
 bool WebServer::Private::handle(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    guard->requestArrived(socket);
+    if (!guard->requestArrived(socket))
+        return false; // dropped: missing() answers nothing either
     const QByteArray origin = request.value("origin");
     const QByteArray host = request.value("host");
     const QString path = request.url().path(QUrl::FullyDecoded);
@@ -406,6 +407,8 @@ bool WebServer::Private::handle(const QHttpServerRequest &request, QTcpSocket *s
 
 void WebServer::Private::missing(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    if (guard->dropped(socket))
+        return;
     const auto refusal = refusals.take(socket);
     QHttpServerResponder r = HttpFace::makeResponder(request, socket);
     if (refusal.second.isEmpty())
