@@ -289,6 +289,18 @@ void TestWebPage::examplePageFillsTheNextSettledWeight()
     QVERIFY(station.scale().control("weight 3.5"));
     QVERIFY(QTest::qWaitFor([&] { return browser.property("#weight", "value") == u"3.500 kg"; },
                             10000));
+
+    // The same page from an origin the station does not list is told so.
+    Station other;
+    QVERIFY(other.start(HttpSettings{}));
+    erp.page = example.seek(0)
+                   ? example.readAll().replace("127.0.0.1:47310",
+                                               "127.0.0.1:" + QByteArray::number(other.web->port()))
+                   : QByteArray();
+    browser.open(QUrl(QStringLiteral("http://127.0.0.1:%1/next-weight.html").arg(erpPort)));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return browser.property("#weight", "placeholder").contains("refused"); }, 10000));
+    QCOMPARE(other.web->clientCount(), 0);
 }
 
 void TestWebPage::readableAtEachWidth_data()
