@@ -108,6 +108,8 @@ private slots:
     void token();
     void tls();
     void misbehavingClients();
+    void malformedUpgrades_data();
+    void malformedUpgrades();
     void clientsThatAskButNeverRead_data();
     void clientsThatAskButNeverRead();
     void manyClientsAndRequests();
@@ -657,20 +659,16 @@ void TestWebApi::misbehavingClients()
         10000));
     QVERIFY(stillServes());
 
-    // An upgrade without its key, and bytes that are no HTTP.
-    for (const QByteArray &junk :
-         {QByteArray("GET /api/v1/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                     "Connection: Upgrade\r\n\r\n"),
-          QByteArray::fromHex("160301020001000001fc0303") + "garbage\r\n\r\n"}) {
+    // Bytes that are no HTTP.
+    {
         QTcpSocket bad;
         bad.connectToHost(QHostAddress::LocalHost, station.web->port());
         QVERIFY(bad.waitForConnected(3000));
-        bad.write(junk);
+        bad.write(QByteArray::fromHex("160301020001000001fc0303") + "garbage\r\n\r\n");
         QVERIFY(QTest::qWaitFor([&] { return bad.state() == QAbstractSocket::UnconnectedState; },
                                 5000));
         QVERIFY(stillServes());
     }
-    QCOMPARE(station.web->clientCount(), 0);
 
     // A WebSocket client that goes in the middle of the stream.
     {
@@ -683,6 +681,52 @@ void TestWebApi::misbehavingClients()
     }
     QVERIFY(QTest::qWaitFor([&] { return station.web->clientCount() == 0; }, 5000));
     QVERIFY(stillServes());
+}
+
+void TestWebApi::malformedUpgrades_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    const QByteArray start = "GET /api/v1/ws HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const QByteArray upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
+    const QByteArray key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const QByteArray version = "Sec-WebSocket-Version: 13\r\n";
+    QTest::newRow("without its key") << start + upgrade + version + "\r\n";
+    QTest::newRow("with a key that is not 16 bytes")
+        << start + upgrade + "Sec-WebSocket-Key: eA==\r\n" + version + "\r\n";
+    QTest::newRow("of another version")
+        << start + upgrade + key + "Sec-WebSocket-Version: 99\r\n\r\n";
+    QTest::newRow("without Connection: Upgrade")
+        << start + "Upgrade: websocket\r\n" + key + version + "\r\n";
+    QTest::newRow("as a POST") << "POST /api/v1/ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + upgrade +
+                                      key + version + "Content-Length: 2\r\n\r\n{}";
+}
+
+void TestWebApi::malformedUpgrades()
+{
+    // Refused in words, as any bad request: no socket is opened, none is
+    // left hanging, and the connection is not taken out of the limits.
+    QFETCH(QByteArray, request);
+    Station station;
+    web::ConnectionGuard::Limits limits;
+    limits.idleMs = 1000;
+    QVERIFY(station.start(HttpSettings{}, nullptr, limits));
+    QTcpSocket bad;
+    bad.connectToHost(QHostAddress::LocalHost, station.web->port());
+    QVERIFY(bad.waitForConnected(3000));
+    bad.write(request);
+    QByteArray answer;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            answer += bad.readAll();
+            return answer.contains("}") || bad.state() == QAbstractSocket::UnconnectedState;
+        },
+        5000));
+    QVERIFY2(answer.startsWith("HTTP/1.1 400 "), answer.constData());
+    QVERIFY2(answer.contains(R"({"error":{"code":"bad-request","text":)"), answer.constData());
+    QCOMPARE(station.web->clientCount(), 0);
+    // The idle connection is closed as any other.
+    QVERIFY(
+        QTest::qWaitFor([&] { return bad.state() == QAbstractSocket::UnconnectedState; }, 5000));
 }
 
 void TestWebApi::clientsThatAskButNeverRead_data()
