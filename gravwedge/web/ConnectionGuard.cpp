@@ -64,14 +64,31 @@ void ConnectionGuard::onBytes(QTcpSocket *socket)
     }
 }
 
-void ConnectionGuard::requestArrived(QTcpSocket *socket)
+bool ConnectionGuard::requestArrived(QTcpSocket *socket)
 {
     auto it = m_sockets.find(socket);
     if (it == m_sockets.end())
-        return;
+        return true;
+    if (it->dropped)
+        return false;
+    if (socket->bytesToWrite() > m_limits.unsentBytes) {
+        // Requests in a row come in one read; the abort waits until Qt's
+        // server is done with it, and none of them is answered meanwhile.
+        it->dropped = true;
+        it->timer->stop();
+        QMetaObject::invokeMethod(socket, &QAbstractSocket::abort, Qt::QueuedConnection);
+        return false;
+    }
     it->bytes = 0;
     it->busy = true;
     it->timer->stop();
+    return true;
+}
+
+bool ConnectionGuard::dropped(QTcpSocket *socket) const
+{
+    const auto it = m_sockets.constFind(socket);
+    return it != m_sockets.cend() && it->dropped;
 }
 
 void ConnectionGuard::answered(QTcpSocket *socket)

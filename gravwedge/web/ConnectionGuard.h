@@ -13,7 +13,9 @@ namespace gravlink::gravwedge::web {
 // Limits what one HTTP connection may cost, which Qt's server leaves open:
 // the bytes of one request (headers and body), the time a request may take
 // to arrive (a client that trickles its headers holds a socket forever
-// otherwise), the time an idle connection is kept, and the number of
+// otherwise), the time an idle connection is kept, the answers written but
+// not yet read by the client (one that sends request after request and
+// reads none would have them kept without end), and the number of
 // connections at once. A connection past a limit is aborted; the others go on.
 class ConnectionGuard : public QObject
 {
@@ -26,6 +28,7 @@ public:
         int requestMs = 10000;
         int idleMs = 30000;
         int connections = 512;
+        qint64 unsentBytes = 1024 * 1024;
     };
     explicit ConnectionGuard(Limits limits, QObject *parent = nullptr);
     ~ConnectionGuard() override;
@@ -33,8 +36,11 @@ public:
     // A new connection; false when there are too many already (not watched).
     bool admit();
     void watch(QTcpSocket *socket);
-    // A whole request arrived: no byte limit or arrival time while it is answered.
-    void requestArrived(QTcpSocket *socket);
+    // A whole request arrived: no byte limit or arrival time while it is
+    // answered. False when the client has not read the answers before it:
+    // the connection is dropped, and the request is not to be answered.
+    bool requestArrived(QTcpSocket *socket);
+    bool dropped(QTcpSocket *socket) const;
     // Its answer is written: the connection may idle for a while.
     void answered(QTcpSocket *socket);
     // The connection became a WebSocket and leaves HTTP's limits.
@@ -45,7 +51,8 @@ private:
     struct Watch
     {
         qint64 bytes = 0;
-        bool busy = false; // a request is being answered
+        bool busy = false;    // a request is being answered
+        bool dropped = false; // aborted, from the event loop
         QTimer *timer = nullptr;
     };
     void onBytes(QTcpSocket *socket);

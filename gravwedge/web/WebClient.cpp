@@ -97,6 +97,12 @@ void WebClient::sendWeighing(const QByteArray &json)
 
 void WebClient::sendNow(const QByteArray &json)
 {
+    if (m_socket->bytesToWrite() > MostUnsentBytes) {
+        // Its answers are not read; it would have them kept without end.
+        // (Its closing frame would wait behind them too.)
+        m_socket->abort();
+        return;
+    }
     m_socket->sendTextMessage(QString::fromUtf8(json));
 }
 

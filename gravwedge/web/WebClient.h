@@ -19,6 +19,8 @@ namespace gravlink::gravwedge::web {
 // the scale or the other clients: past a high-water mark of unsent bytes
 // only the latest reading of each scale is kept (the message that finally
 // goes out says how many readings it replaces), and at most a few weighings.
+// A client that keeps asking (subscribe, subscribe, ...) but reads none of
+// the answers is dropped once they pile up past a hard limit.
 class WebClient : public QObject
 {
     Q_OBJECT
@@ -26,6 +28,7 @@ class WebClient : public QObject
 public:
     static constexpr qint64 HighWaterBytes = 256 * 1024;
     static constexpr qsizetype KeptWeighings = 32;
+    static constexpr qint64 MostUnsentBytes = 1024 * 1024;
 
     // `authenticated` false: the client must send its token first.
     WebClient(std::unique_ptr<QWebSocket> socket, bool authenticated, QObject *parent = nullptr);
@@ -43,7 +46,8 @@ public:
     // A reading of `scale` as one JSON object text (shared by all clients).
     void sendReading(const QString &scale, const QByteArray &json);
     void sendWeighing(const QByteArray &json);
-    // Control messages (answers, errors) go out at once, in order.
+    // Control messages (answers, errors) go out at once, in order; past
+    // MostUnsentBytes the client is dropped instead.
     void sendNow(const QByteArray &json);
 
 signals:

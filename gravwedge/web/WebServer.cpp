@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -341,21 +342,59 @@ bool WebServer::Private::refused(AccessPolicy::Verdict verdict, const QHttpServe
     return false;
 }
 
+namespace {
+
+// Whether Qt's server takes the request for an upgrade: an Upgrade header,
+// and "upgrade" among the tokens of Connection (as its HTTP parser decides).
+bool asksUpgrade(const QHttpServerRequest &request)
+{
+    if (request.value("upgrade").isEmpty())
+        return false;
+    const QList<QByteArray> tokens = request.value("connection").split(',');
+    return std::any_of(tokens.begin(), tokens.end(), [](const QByteArray &t) {
+        return t.trimmed().compare("upgrade", Qt::CaseInsensitive) == 0;
+    });
+}
+
+// What is wrong with a WebSocket opening handshake, empty when nothing.
+// Qt's WebSocket server answers some of these itself, without the error
+// object and with headers of its own, and takes a key of any length.
+QString badUpgrade(const QHttpServerRequest &request)
+{
+    if (request.method() != QHttpServerRequest::Method::Get)
+        return QStringLiteral("a WebSocket opens with GET");
+    if (request.value("sec-websocket-version").trimmed() != "13")
+        return QStringLiteral("WebSocket version 13 only (Sec-WebSocket-Version: 13)");
+    const auto key = QByteArray::fromBase64Encoding(request.value("sec-websocket-key").trimmed(),
+                                                    QByteArray::AbortOnBase64DecodingErrors);
+    if (!key || key.decoded.size() != 16)
+        return QStringLiteral("Sec-WebSocket-Key must be 16 bytes in base64");
+    return {};
+}
+
+} // namespace
+
 bool WebServer::Private::handle(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    guard->requestArrived(socket);
+    if (!guard->requestArrived(socket))
+        return false; // dropped: missing() answers nothing either
     const QByteArray origin = request.value("origin");
     const QByteArray host = request.value("host");
     const QString path = request.url().path(QUrl::FullyDecoded);
 
-    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+    if (asksUpgrade(request) &&
+        request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
         Status status = Status::NotFound;
         QByteArray body = errorBody("not-found", QStringLiteral("WebSockets are at /api/v1/ws"));
         if (path == u"/api/v1/ws") {
+            const QString bad = badUpgrade(request);
             // The token may come as the first message: a browser cannot
             // set headers on a WebSocket.
-            if (refused(policy->check(origin, host, request.value("authorization"), false), request,
-                        &status, &body)) {
+            if (!bad.isEmpty()) {
+                status = Status::BadRequest;
+                body = errorBody("bad-request", bad);
+            } else if (refused(policy->check(origin, host, request.value("authorization"), false),
+                               request, &status, &body)) {
             } else if (int(clients.size()) >= MaxClients) {
                 status = Status::ServiceUnavailable;
                 body = errorBody("too-many-clients",
@@ -407,6 +446,8 @@ bool WebServer::Private::handle(const QHttpServerRequest &request, QTcpSocket *s
 
 void WebServer::Private::missing(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    if (guard->dropped(socket))
+        return;
     const auto refusal = refusals.take(socket);
     QHttpServerResponder r = HttpFace::makeResponder(request, socket);
     if (refusal.second.isEmpty())
@@ -485,6 +526,14 @@ void WebServer::Private::serveApi(const QHttpServerRequest &request, QTcpSocket 
               cors, "application/json", {{"Allow", allowed}, {"Cache-Control", "no-store"}});
     };
 
+    if (parts.size() == 1 && parts[0] == u"ws") {
+        // Not an upgrade, or not one Qt's server takes for one.
+        replyError(r, socket, Status::BadRequest, "bad-request",
+                   QStringLiteral("a WebSocket opens with the headers Connection: Upgrade and "
+                                  "Upgrade: websocket"),
+                   cors);
+        return;
+    }
     if (parts.value(0) != u"scales" || parts.size() > 3 ||
         (parts.size() >= 2 && parts.value(1).isEmpty())) {
         replyError(r, socket, Status::NotFound, "not-found",

@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 
+#include <functional>
+
 using namespace webtest;
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
@@ -37,6 +39,53 @@ QString writeFile(const QString &path, const QByteArray &bytes, QFile::Permissio
 
 constexpr QFile::Permissions OwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
 
+// A client that writes and stops reading after a few kilobytes: what the
+// server answers piles up on the server's side of the connection.
+class DeafClient
+{
+public:
+    explicit DeafClient(quint16 port)
+    {
+        m_socket.setReadBufferSize(4096);
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    bool connected() { return m_socket.waitForConnected(3000); }
+    // A WebSocket upgrade, written by hand so that nothing reads its answer.
+    void upgrade()
+    {
+        m_socket.write("GET /api/v1/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       "Sec-WebSocket-Version: 13\r\n\r\n");
+    }
+    // One masked text frame (mask 0: the payload as it is).
+    static QByteArray frame(const QByteArray &text)
+    {
+        Q_ASSERT(text.size() < 126);
+        return QByteArray("\x81") + char(0x80 | text.size()) + QByteArray(4, '\0') + text;
+    }
+    // Writes `message` up to `times` times while `on()` holds, a few at a
+    // time as the server takes them; false when all of them went and `on()`
+    // still held.
+    template <typename On> bool writeUntilDropped(const QByteArray &message, int times, On on)
+    {
+        QByteArray batch;
+        for (int i = 0; i < 20; ++i)
+            batch += message;
+        for (int sent = 0; sent < times; sent += 20) {
+            if (!on() || m_socket.state() != QAbstractSocket::ConnectedState)
+                return true;
+            m_socket.write(batch);
+            [[maybe_unused]] const bool written =
+                QTest::qWaitFor([&] { return m_socket.bytesToWrite() == 0 || !on(); }, 1000);
+            QTest::qWait(1);
+        }
+        return !on() || m_socket.state() != QAbstractSocket::ConnectedState;
+    }
+
+private:
+    QTcpSocket m_socket;
+};
+
 } // namespace
 
 class TestWebApi : public QObject
@@ -59,6 +108,10 @@ private slots:
     void token();
     void tls();
     void misbehavingClients();
+    void malformedUpgrades_data();
+    void malformedUpgrades();
+    void clientsThatAskButNeverRead_data();
+    void clientsThatAskButNeverRead();
     void manyClientsAndRequests();
 };
 
@@ -606,20 +659,16 @@ void TestWebApi::misbehavingClients()
         10000));
     QVERIFY(stillServes());
 
-    // An upgrade without its key, and bytes that are no HTTP.
-    for (const QByteArray &junk :
-         {QByteArray("GET /api/v1/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                     "Connection: Upgrade\r\n\r\n"),
-          QByteArray::fromHex("160301020001000001fc0303") + "garbage\r\n\r\n"}) {
+    // Bytes that are no HTTP.
+    {
         QTcpSocket bad;
         bad.connectToHost(QHostAddress::LocalHost, station.web->port());
         QVERIFY(bad.waitForConnected(3000));
-        bad.write(junk);
+        bad.write(QByteArray::fromHex("160301020001000001fc0303") + "garbage\r\n\r\n");
         QVERIFY(QTest::qWaitFor([&] { return bad.state() == QAbstractSocket::UnconnectedState; },
                                 5000));
         QVERIFY(stillServes());
     }
-    QCOMPARE(station.web->clientCount(), 0);
 
     // A WebSocket client that goes in the middle of the stream.
     {
@@ -632,6 +681,85 @@ void TestWebApi::misbehavingClients()
     }
     QVERIFY(QTest::qWaitFor([&] { return station.web->clientCount() == 0; }, 5000));
     QVERIFY(stillServes());
+}
+
+void TestWebApi::malformedUpgrades_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    const QByteArray start = "GET /api/v1/ws HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const QByteArray upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
+    const QByteArray key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const QByteArray version = "Sec-WebSocket-Version: 13\r\n";
+    QTest::newRow("without its key") << start + upgrade + version + "\r\n";
+    QTest::newRow("with a key that is not 16 bytes")
+        << start + upgrade + "Sec-WebSocket-Key: eA==\r\n" + version + "\r\n";
+    QTest::newRow("of another version")
+        << start + upgrade + key + "Sec-WebSocket-Version: 99\r\n\r\n";
+    QTest::newRow("without Connection: Upgrade")
+        << start + "Upgrade: websocket\r\n" + key + version + "\r\n";
+    QTest::newRow("as a POST") << "POST /api/v1/ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + upgrade +
+                                      key + version + "Content-Length: 2\r\n\r\n{}";
+}
+
+void TestWebApi::malformedUpgrades()
+{
+    // Refused in words, as any bad request: no socket is opened, none is
+    // left hanging, and the connection is not taken out of the limits.
+    QFETCH(QByteArray, request);
+    Station station;
+    web::ConnectionGuard::Limits limits;
+    limits.idleMs = 1000;
+    QVERIFY(station.start(HttpSettings{}, nullptr, limits));
+    QTcpSocket bad;
+    bad.connectToHost(QHostAddress::LocalHost, station.web->port());
+    QVERIFY(bad.waitForConnected(3000));
+    bad.write(request);
+    QByteArray answer;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            answer += bad.readAll();
+            return answer.contains("}") || bad.state() == QAbstractSocket::UnconnectedState;
+        },
+        5000));
+    QVERIFY2(answer.startsWith("HTTP/1.1 400 "), answer.constData());
+    QVERIFY2(answer.contains(R"({"error":{"code":"bad-request","text":)"), answer.constData());
+    QCOMPARE(station.web->clientCount(), 0);
+    // The idle connection is closed as any other.
+    QVERIFY(
+        QTest::qWaitFor([&] { return bad.state() == QAbstractSocket::UnconnectedState; }, 5000));
+}
+
+void TestWebApi::clientsThatAskButNeverRead_data()
+{
+    QTest::addColumn<bool>("webSocket");
+    QTest::newRow("HTTP requests in a row, no answer read") << false;
+    QTest::newRow("WebSocket subscriptions, no message read") << true;
+}
+
+void TestWebApi::clientsThatAskButNeverRead()
+{
+    // Every request is small and every answer is due; but a client that
+    // never reads would have the server keep all of them, without end.
+    QFETCH(bool, webSocket);
+    Station station;
+    QVERIFY(station.start(HttpSettings{}));
+    DeafClient deaf(station.web->port());
+    QVERIFY(deaf.connected());
+    QByteArray message;
+    std::function<bool()> on;
+    if (webSocket) {
+        deaf.upgrade();
+        QVERIFY(QTest::qWaitFor([&] { return station.web->clientCount() == 1; }, 5000));
+        message = DeafClient::frame(R"({"type":"subscribe","scales":["scale1"]})");
+        on = [&] { return station.web->clientCount() == 1; };
+    } else {
+        message = "GET /api/v1/scales/scale1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        on = [] { return true; };
+    }
+    // Some 40 MB of answers, far beyond what the kernel buffers hold.
+    QVERIFY(deaf.writeUntilDropped(message, 100000, on));
+    Http http;
+    QCOMPARE(http.get(station.url("/api/v1/scales/scale1")).status, 200);
 }
 
 void TestWebApi::manyClientsAndRequests()

@@ -195,6 +195,8 @@ private slots:
     void examplePageFillsTheNextSettledWeight();
     void readableAtEachWidth_data();
     void readableAtEachWidth();
+    void whatTheStationDoesNotOfferIsNotShown_data();
+    void whatTheStationDoesNotOfferIsNotShown();
 };
 
 void TestWebPage::pageFollowsTheScale()
@@ -287,6 +289,18 @@ void TestWebPage::examplePageFillsTheNextSettledWeight()
     QVERIFY(station.scale().control("weight 3.5"));
     QVERIFY(QTest::qWaitFor([&] { return browser.property("#weight", "value") == u"3.500 kg"; },
                             10000));
+
+    // The same page from an origin the station does not list is told so.
+    Station other;
+    QVERIFY(other.start(HttpSettings{}));
+    erp.page = example.seek(0)
+                   ? example.readAll().replace("127.0.0.1:47310",
+                                               "127.0.0.1:" + QByteArray::number(other.web->port()))
+                   : QByteArray();
+    browser.open(QUrl(QStringLiteral("http://127.0.0.1:%1/next-weight.html").arg(erpPort)));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return browser.property("#weight", "placeholder").contains("refused"); }, 10000));
+    QCOMPARE(other.web->clientCount(), 0);
 }
 
 void TestWebPage::readableAtEachWidth_data()
@@ -324,6 +338,57 @@ void TestWebPage::readableAtEachWidth()
                 .script("return parseFloat(getComputedStyle(document.getElementById('weight'))"
                         ".fontSize);")
                 .toDouble() >= 40);
+}
+
+void TestWebPage::whatTheStationDoesNotOfferIsNotShown_data()
+{
+    QTest::addColumn<bool>("commands");
+    QTest::addColumn<bool>("token");
+    QTest::newRow("no token asked for where none is needed") << true << false;
+    QTest::newRow("no buttons where commands are not allowed") << false << false;
+    QTest::newRow("the token asked for first, then the scale") << true << true;
+}
+
+void TestWebPage::whatTheStationDoesNotOfferIsNotShown()
+{
+    QFETCH(bool, commands);
+    QFETCH(bool, token);
+    Station station;
+    HttpSettings s;
+    s.allowCommands = commands;
+    if (token) {
+        s.tokenFile = station.dir() + QStringLiteral("/token");
+        QFile f(s.tokenFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("page-token\n");
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    QVERIFY(station.start(s));
+    Browser browser;
+    const QString why = browser.start(1024, 768);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("the browser cannot start: ") + why));
+    browser.open(station.url("/"));
+    // What the operator sees and what Tab reaches: no part marked hidden.
+    auto shown = [&](const QString &id) {
+        return browser
+            .script(QStringLiteral("return getComputedStyle(document.getElementById('%1'))"
+                                   ".display !== 'none';")
+                        .arg(id))
+            .toBool();
+    };
+    if (token) {
+        QVERIFY(QTest::qWaitFor([&] { return shown("tokenForm"); }, 10000));
+        QVERIFY(!shown("scale"));
+        browser.keys("#token", QStringLiteral("page-token") + QChar(0xE007)); // enter
+    }
+    QCOMPARE(browser.waitText("#weight", [](const QString &t) { return t == u"1.250 kg"; }),
+             "1.250 kg");
+    QVERIFY(browser.waitText("#link", [](const QString &t) { return t == u"live"; }) == u"live");
+    QVERIFY(shown("scale"));
+    QVERIFY(!shown("tokenForm"));
+    QCOMPARE(shown("commands"), commands);
 }
 
 QTEST_MAIN(TestWebPage)

@@ -54,6 +54,11 @@ public:
         return m_process.exitCode();
     }
     QString err() const { return QString::fromLocal8Bit(m_err); }
+    // True once `text` is in its standard error, within 10 s.
+    bool waitFor(const QString &text)
+    {
+        return QTest::qWaitFor([&] { return err().contains(text); }, 10000);
+    }
 
 private:
     QTemporaryDir m_runtime;
@@ -88,6 +93,7 @@ class TestWebProgram : public QObject
 
 private slots:
     void servesOnTheGivenPort();
+    void offServesTheScaleWithoutTheWebFace();
     void refusesToStart_data();
     void refusesToStart();
 };
@@ -108,6 +114,14 @@ void TestWebProgram::servesOnTheGivenPort()
         10000));
     QCOMPARE(r.status, 200);
     QCOMPARE(r.json.value("scales").toArray().size(), 1);
+}
+
+void TestWebProgram::offServesTheScaleWithoutTheWebFace()
+{
+    Scale scale;
+    Program wedge({"--device", scale.device(), "--protocol", "mt-sics", "--http", "off"});
+    QVERIFY2(wedge.waitFor("scale: serving "), qPrintable(wedge.err()));
+    QVERIFY2(!wedge.err().contains("http:"), qPrintable(wedge.err()));
 }
 
 void TestWebProgram::refusesToStart_data()
