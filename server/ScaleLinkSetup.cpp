@@ -134,7 +134,11 @@ settings::ScaleSettings SetUpScaleLinks(StatusWindow &window, settings::Settings
         command.setMode(LinkField::Manual);
         command.setItem(s.LinkExecuteObject);
         command.setText(QStringLiteral("Execute-Object:") + s.LinkExecuteObject);
-        command.execute(s.LinkExecuteArg1);
+        // Its answer is not looked at, so it is not waited for here: a link
+        // below that sends anything to the same scale program waits for it
+        // first, so the scale program still takes the command before what
+        // follows it. A setup that re-points nothing costs no round trip.
+        command.sendCommand(s.LinkExecuteArg1);
     }
 
     linkValueField(window.txtMESSWERT().link(), s.LinkTopic, s.LinkVal, mode);

@@ -18,7 +18,8 @@
 //     journal file's size per row and gravlink's resident memory.
 //
 // Needs gravlink, vell_echo_server, scalesim and baseline_plain_window
-// next to this program. Takes no arguments; runs in well under a minute.
+// next to this program. Runs in a few minutes; --calls-only gives the call
+// figures alone, for a quick look.
 // Everything runs offscreen in throwaway runtime and settings folders.
 #include "Presets.h"
 #include "SettingsFile.h"
@@ -474,6 +475,14 @@ int main(int argc, char *argv[])
                 percentile(pausedEchoUs, 0.99));
     printLatency("new running number to reply", counterUs, pausedEchoUs, "paused echo", 1.5, 1.0,
                  "the notice's way to gravlink and the reply's to the caller, one round trip");
+
+    // For a quick look while changing the server: the call figures alone.
+    if (app.arguments().contains(QStringLiteral("--calls-only"))) {
+        VellClientClose(echo.connection);
+        VellClientClose(gravlink.connection);
+        ::close(control[1]);
+        return 0;
+    }
 
     // The same calls while the scale program holds many other conversations
     // (other clients, idle): each wake-up of the scale program must not cost
