@@ -758,7 +758,8 @@ bool LinkFieldPrivate::transition(const Input &input)
             result = advise(newMode, fresh, due, &value);
         }
         if (result != Open::Done)
-            return refused(adviseFailure); // row 24: Closed, or Kept (or Stopping) with a refused item
+            return refused(
+                adviseFailure); // row 24: Closed, or Kept (or Stopping) with a refused item
 
         // The link is complete before anyone hears of it: a handler of
         // changed() may set the mode again, and must find a consistent

@@ -604,7 +604,6 @@ void TestLinkFieldStates::olderScaleProgramGetsPlainNotices()
     QCOMPARE(lost.size(), 0);
 }
 
-
 // Row 31: a command sent without waiting for its answer, and what another
 // field sends to the same scale program right behind it on a conversation
 // of its own. The scale program answers the command late (a real scale is
