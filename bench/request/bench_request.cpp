@@ -343,7 +343,7 @@ void journalFigures(Server &journaled, VellHandle echo, const QString &bin,
                  "the same call, its row in the file's cache");
     // The link side's share alone: the call without its journal row against
     // the echo round trip, as the first figure is with it.
-    printLatency("call without set-up, journal off", offUs, echoUs, "echo", 1.1, 1.0,
+    printLatency("journal off, against the echo", offUs, echoUs, "echo", 1.1, 1.0,
                  "the call's round trip");
 
     const qint64 pid = journaled.process.processId();
