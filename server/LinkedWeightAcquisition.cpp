@@ -6,6 +6,7 @@
 #include "ScaleLinkSetup.h"
 #include "ServerMain.h"
 #include "ServerMessageBox.h"
+#include "SettingsFile.h"
 #include "TextFit.h"
 #include "VellApi.h"
 
@@ -119,7 +120,10 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
         StatusWindow &window = m_window.window();
         if (window.txtOstrelWaage().text() != m_state.CurrentScaleName)
             window.txtOstrelWaage().setText(m_state.CurrentScaleName);
-        m_linkedBy = SetUpScaleLinks(window, m_settings, m_state.CurrentScaleName);
+        if (!m_settingsCache)
+            m_settingsCache = std::make_unique<ScaleSettingsCache>(m_settings.path());
+        m_linkedBy =
+            SetUpScaleLinks(window, m_settings, m_state.CurrentScaleName, m_settingsCache.get());
         if (window.unvisibleValue() == 0) {
             window.show();
         }

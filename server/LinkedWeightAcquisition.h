@@ -10,6 +10,7 @@
 namespace gravlink {
 
 class ConnectionIdleWait;
+struct ScaleSettingsCache;
 namespace settings {
 class SettingsFile;
 }
@@ -66,6 +67,7 @@ private:
     uint32_t m_callerOf = 0;
     unsigned m_liveAfterSetup = 0;      // the main links the last setup left live
     settings::ScaleSettings m_linkedBy; // what the last setup read
+    std::unique_ptr<ScaleSettingsCache> m_settingsCache;
     BlankReasons m_blanks{};
 };
 

@@ -77,8 +77,15 @@ void linkValueField(LinkField &field, const QString &topic, const QString &item,
 
 } // namespace
 
+namespace {
+// Phases 1 (the visibility) and 2 with the settings read.
+settings::ScaleSettings linkBy(StatusWindow &window, settings::SettingsFile &store,
+                               const QString &scaleName, const settings::ScaleSettings &s,
+                               const QString &unvisible);
+} // namespace
+
 settings::ScaleSettings SetUpScaleLinks(StatusWindow &window, settings::SettingsFile &store,
-                                        const QString &scaleName)
+                                        const QString &scaleName, ScaleSettingsCache *cache)
 {
     const QString application = QString::fromLatin1(settings::kApplication);
     const QString general = QString::fromLatin1(settings::kGeneralSection);
@@ -87,9 +94,32 @@ settings::ScaleSettings SetUpScaleLinks(StatusWindow &window, settings::Settings
     // Phase 1: the settings and the window's visibility.
     // One version of the file for all of them; a damaged file is said on
     // standard error by the reload and reads as empty.
-    store.reload();
-    const settings::ScaleSettings s = settings::ReadScaleSettings(store, scaleName);
-    const QString unvisible = store.ReadSetting(application, general, unvisibleKey, QString());
+    const bool changed = !cache || cache->watch.changedSinceLastAsked();
+    if (changed)
+        store.reload();
+    if (!cache || changed || !cache->valid || cache->scaleName != scaleName) {
+        settings::ScaleSettings read = settings::ReadScaleSettings(store, scaleName);
+        QString unvisibleRead = store.ReadSetting(application, general, unvisibleKey, QString());
+        if (!cache)
+            return linkBy(window, store, scaleName, read, unvisibleRead);
+        cache->settings = std::move(read);
+        cache->unvisible = std::move(unvisibleRead);
+        cache->scaleName = scaleName;
+        // A repair below writes the file: its watch then says so.
+        cache->valid = true;
+    }
+    return linkBy(window, store, scaleName, cache->settings, cache->unvisible);
+}
+
+namespace {
+
+settings::ScaleSettings linkBy(StatusWindow &window, settings::SettingsFile &store,
+                               const QString &scaleName, const settings::ScaleSettings &s,
+                               const QString &unvisible)
+{
+    const QString application = QString::fromLatin1(settings::kApplication);
+    const QString general = QString::fromLatin1(settings::kGeneralSection);
+    const QString unvisibleKey = QString::fromLatin1(settings::kUnvisibleKey);
     if (unvisible == QLatin1String("1")) {
         window.setUnvisibleValue(1);
         window.hide();
@@ -134,7 +164,11 @@ settings::ScaleSettings SetUpScaleLinks(StatusWindow &window, settings::Settings
         command.setMode(LinkField::Manual);
         command.setItem(s.LinkExecuteObject);
         command.setText(QStringLiteral("Execute-Object:") + s.LinkExecuteObject);
-        command.execute(s.LinkExecuteArg1);
+        // Its answer is not looked at, so it is not waited for here: a link
+        // below that sends anything to the same scale program waits for it
+        // first, so the scale program still takes the command before what
+        // follows it. A setup that re-points nothing costs no round trip.
+        command.sendCommand(s.LinkExecuteArg1);
     }
 
     linkValueField(window.txtMESSWERT().link(), s.LinkTopic, s.LinkVal, mode);
@@ -192,5 +226,7 @@ settings::ScaleSettings SetUpScaleLinks(StatusWindow &window, settings::Settings
     }
     return s;
 }
+
+} // namespace
 
 } // namespace gravlink

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ScaleSettings.h"
+#include "SettingsChangeWatch.h"
 
 #include <QString>
 #include <optional>
@@ -28,7 +29,22 @@ std::optional<int> ParseLinkMode(const QString &text);
 // operator has confirmed every box, the settings it linked by (what a blank
 // field of the reply is explained with). Only the server's thread may call
 // it, from within a weight request.
+//
+// With `cache`, the file is loaded and read anew only when its watch says
+// that it may have changed since the last setup (or the scale name is
+// another): a setup with nothing changed neither looks at the file nor
+// parses a setting.
+struct ScaleSettingsCache
+{
+    explicit ScaleSettingsCache(const QString &path) : watch(path) {}
+    SettingsChangeWatch watch;
+    bool valid = false;
+    QString scaleName;
+    settings::ScaleSettings settings;
+    QString unvisible;
+};
 settings::ScaleSettings SetUpScaleLinks(StatusWindow &window, settings::SettingsFile &store,
-                                        const QString &scaleName);
+                                        const QString &scaleName,
+                                        ScaleSettingsCache *cache = nullptr);
 
 } // namespace gravlink

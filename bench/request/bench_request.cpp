@@ -18,7 +18,8 @@
 //     journal file's size per row and gravlink's resident memory.
 //
 // Needs gravlink, vell_echo_server, scalesim and baseline_plain_window
-// next to this program. Takes no arguments; runs in well under a minute.
+// next to this program. Runs in a few minutes; --calls-only gives the call
+// figures alone, for a quick look.
 // Everything runs offscreen in throwaway runtime and settings folders.
 #include "Presets.h"
 #include "SettingsFile.h"
@@ -265,14 +266,52 @@ void printIdle(qint64 pid, const char *state)
                 woken, kIdleSeconds);
 }
 
+// Growth: `calls` calls of `scale`, their median per tenth; flat when the
+// last tenth's median stays within 10 % of the first's. `base` is the
+// median of the same calls in the smallest set-up, or 0 for that one.
+double printGrowth(VellHandle connection, const char *scale, const char *name, int calls,
+                   double base)
+{
+    const std::vector<double> us = timedCalls(connection, scale, calls);
+    const auto tenth = [&](int i) {
+        return percentile(
+            std::vector<double>(us.begin() + i * (calls / 10), us.begin() + (i + 1) * (calls / 10)),
+            0.5);
+    };
+    const double first = tenth(0);
+    const double last = tenth(9);
+    const double p50 = percentile(us, 0.5);
+    std::printf("  %-36s p50 %8.1f us  first tenth %7.1f us, last %7.1f us: %.2fx (flat: %s)", name,
+                p50, first, last, last / first, last <= first * 1.1 ? "yes" : "no");
+    if (base > 0)
+        std::printf("  %.2fx the smallest", p50 / base);
+    std::printf("\n");
+    return p50;
+}
+
+// `count` more scales in the settings file, in one commit.
+void addScales(int from, int count, const gravlink::settings::ScaleSettings &values)
+{
+    gravlink::settings::SettingsFile file(gravlink::settings::SettingsFile::defaultPath());
+    for (int i = from; i < from + count; ++i) {
+        for (const gravlink::settings::ScaleSettingKey &entry :
+             gravlink::settings::scaleSettingKeys())
+            file.WriteSetting(QStringLiteral("TARAGATE"), QStringLiteral("GROW%1").arg(i),
+                              QString::fromLatin1(entry.key), values.*entry.member);
+    }
+    QString error;
+    if (!file.commit(&error))
+        fail(error);
+}
+
 } // namespace
 
 // The journal's cost: the call without link set-up on `journaled` against
 // the same call on a second gravlink with the journal off, in alternating
 // slices; then many calls on `journaled`, its resident memory after the
 // first half of them and after all.
-void journalFigures(Server &journaled, const QString &bin, const QTemporaryDir &dir,
-                    const QString &unjournaledConfig)
+void journalFigures(Server &journaled, VellHandle echo, const QString &bin,
+                    const QTemporaryDir &dir, const QString &unjournaledConfig)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), unjournaledConfig);
@@ -284,7 +323,10 @@ void journalFigures(Server &journaled, const QString &bin, const QTemporaryDir &
 
     std::vector<double> onUs;
     std::vector<double> offUs;
+    std::vector<double> echoUs;
     for (int slice = 0; slice < 10; ++slice) {
+        const auto e = timedCalls(echo, kPlainScale, kJournalCalls / 10);
+        echoUs.insert(echoUs.end(), e.begin(), e.end());
         const auto off = timedCalls(unjournaled.connection, kPlainScale, kJournalCalls / 10);
         const auto on = timedCalls(journaled.connection, kPlainScale, kJournalCalls / 10);
         offUs.insert(offUs.end(), off.begin(), off.end());
@@ -299,6 +341,10 @@ void journalFigures(Server &journaled, const QString &bin, const QTemporaryDir &
                 1e6 / percentile(offUs, 0.5));
     printLatency("call without set-up, journal on", onUs, offUs, "off", 1.15, 1.0,
                  "the same call, its row in the file's cache");
+    // The link side's share alone: the call without its journal row against
+    // the echo round trip, as the first figure is with it.
+    printLatency("journal off, against the echo", offUs, echoUs, "echo", 1.1, 1.0,
+                 "the call's round trip");
 
     const qint64 pid = journaled.process.processId();
     timedCalls(journaled.connection, kPlainScale, kManyCalls / 2);
@@ -465,8 +511,9 @@ int main(int argc, char *argv[])
     std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  %7.0f /s  (baseline)\n",
                 "vell_echo_server round trip", percentile(echoUs, 0.5), percentile(echoUs, 0.99),
                 1e6 / percentile(echoUs, 0.5));
-    printLatency("call with link set-up", setupUs, echoUs, "echo", 2.0, 2.0,
-                 "the call's round trip and the command's, awaited");
+    printLatency("call with link set-up", setupUs, echoUs, "echo", 2.0, 1.5,
+                 "the call's round trip; the command, not awaited, wakes the scale program "
+                 "beside it");
     printLatency("call without link set-up", plainUs, echoUs, "echo", 1.1, 1.0,
                  "the call's round trip");
     std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  (baseline of the next line)\n",
@@ -474,6 +521,17 @@ int main(int argc, char *argv[])
                 percentile(pausedEchoUs, 0.99));
     printLatency("new running number to reply", counterUs, pausedEchoUs, "paused echo", 1.5, 1.0,
                  "the notice's way to gravlink and the reply's to the caller, one round trip");
+
+    // For a quick look while changing the server: the call figures alone.
+    if (app.arguments().contains(QStringLiteral("--calls-only"))) {
+        VellClientClose(echo.connection);
+        VellClientClose(gravlink.connection);
+        echo.process.waitForFinished(kTimeoutMs);
+        gravlink.process.waitForFinished(kTimeoutMs);
+        ::close(control[1]);
+        sim.waitForFinished(kTimeoutMs);
+        return 0;
+    }
 
     // The same calls while the scale program holds many other conversations
     // (other clients, idle): each wake-up of the scale program must not cost
@@ -532,7 +590,7 @@ int main(int argc, char *argv[])
         }
     }
 
-    journalFigures(gravlink, bin, dir, unjournaledConfig);
+    journalFigures(gravlink, echo.connection, bin, dir, unjournaledConfig);
 
     QProcess plain;
     const QString plainReady = dir.filePath(QStringLiteral("plain.ready"));
@@ -550,6 +608,43 @@ int main(int argc, char *argv[])
     std::printf("  %-36s %8lld kB  (baseline)\n", "Qt window with one text field", plainKb);
     std::printf("  %-36s %8lld kB  %.2fx  (goal <= 1.3x: %s)\n", "gravlink after the calls",
                 gravlinkKb, memoryRatio, memoryRatio <= 1.3 ? "met" : "missed");
+
+    // Growth: the call that reads the settings at every set-up with 1, 50
+    // and 1000 scales in the settings file (the bench's own three, then 47
+    // and 997 more), and the call without set-up while the scale program
+    // serves 20 other live conversations, each with a hot advise.
+    std::printf("growth over %d calls each\n", kManyCalls);
+    {
+        const double base =
+            printGrowth(gravlink.connection, kSetupScale, "with set-up, 3 scales", kManyCalls, 0);
+        addScales(0, 47, simple);
+        printGrowth(gravlink.connection, kSetupScale, "with set-up, 50 scales", kManyCalls, base);
+        addScales(47, 950, simple);
+        printGrowth(gravlink.connection, kSetupScale, "with set-up, 1000 scales", kManyCalls, base);
+    }
+    {
+        const double base = printGrowth(gravlink.connection, kPlainScale,
+                                        "without set-up, 1 conversation", kManyCalls, 0);
+        const QByteArray socket =
+            QFile::encodeName(runtime + QStringLiteral("/gravlink-links/bsp.sock"));
+        std::vector<int> live;
+        for (int i = 0; i < 20; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, socket.constData(), size_t(socket.size()));
+            const char request[] = "OPEN,HUScale\nADVISE,GrossWeight,HOT\n";
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+                ::write(fd, request, sizeof request - 1) != ssize_t(sizeof request - 1))
+                fail(QStringLiteral("cannot open live conversation %1").arg(i));
+            live.push_back(fd);
+        }
+        QThread::msleep(200); // all opened and advised
+        printGrowth(gravlink.connection, kPlainScale, "without set-up, 20 more live ones",
+                    kManyCalls, base);
+        for (int fd : live)
+            ::close(fd);
+    }
 
     VellClientClose(echo.connection);
     VellClientClose(gravlink.connection);

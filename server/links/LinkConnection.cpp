@@ -249,6 +249,18 @@ LinkConnection::Outcome LinkConnection::waitAnswer(QStringList &answer, Deadline
     }
 }
 
+bool LinkConnection::waitAnswered(quint64 number, Deadline deadline)
+{
+    for (;;) {
+        drain();
+        if (m_answersSeen >= number)
+            return true;
+        if (m_closed || !pollFor(m_fd, POLLIN, deadline))
+            return false;
+        readSome();
+    }
+}
+
 bool LinkConnection::takeAnswer(QStringList &answer)
 {
     drain();

@@ -67,6 +67,11 @@ public:
     // request outstanding: its answer, when it comes late, is dropped.
     Outcome waitAnswer(QStringList &answer, Deadline deadline, quint64 *sequence = nullptr);
 
+    // Waits until the answer with this number (see nextAnswerNumber) has
+    // come, also one to be dropped; false when the deadline passed or the
+    // connection closed first. Pushes read meanwhile are kept to be taken.
+    bool waitAnswered(quint64 number, Deadline deadline);
+
     // Takes the answer to the oldest outstanding request when it has come
     // already (call readAvailable() first); false, changing nothing, when
     // it has not. Never waits.

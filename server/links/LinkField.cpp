@@ -72,6 +72,7 @@ public:
         Answer,  // the answer of the hot advise sent without waiting: rows 20, 21
         Lost,    // END, a hang-up, a broken frame: rows 22, 23
         Execute, // rows 28, 29
+        Command, // rows 29, 31: an execute whose answer nobody waits for
     };
     struct Input
     {
@@ -223,6 +224,13 @@ public:
     Deadline peerHeard() const;
     LinkFieldPrivate *peerChecking() const;
     void leavePeer();
+
+    // A command sent without waiting (row 31): the number of its answer
+    // until it has come, 0 after.
+    quint64 commandAnswer = 0;
+    // What this field is about to send follows every command that the other
+    // fields of its scale program sent without waiting: their answers first.
+    void settlePeerCommands(Deadline deadline);
 
     Deadline deadline() const
     {
@@ -427,7 +435,24 @@ void LinkFieldPrivate::dropConversation()
     valueNotices = ValueNotices::Unknown;
     noticeValueKnown = false;
     pingNumber = 0;
+    commandAnswer = 0;
     liveness->stop();
+}
+
+void LinkFieldPrivate::settlePeerCommands(Deadline deadline)
+{
+    const auto it = tPeers.find(connPath);
+    if (it == tPeers.end())
+        return;
+    for (LinkFieldPrivate *f : it->second) {
+        if (f == this || f->commandAnswer == 0 || !f->conn)
+            continue;
+        // A command that is not answered in time, or whose conversation
+        // ends, holds nothing up any longer; its loss is the event loop's.
+        f->conn->waitAnswered(f->commandAnswer, deadline);
+        f->commandAnswer = 0;
+        f->queueDeliveryIfNeeded();
+    }
 }
 
 bool LinkFieldPrivate::startConversation(const QString &path, const QString &topicName,
@@ -505,6 +530,7 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
         return retry ? Open::Retry : Open::Failed;
     };
     adviseFailure = QStringLiteral("the scale program closed the conversation");
+    settlePeerCommands(deadline);
     if (!conn->sendAll(requests, count, deadline, unanswered)) {
         if (!conn->closed()) {
             adviseFailure = QStringLiteral("the request is too long to send");
@@ -807,6 +833,7 @@ bool LinkFieldPrivate::transition(const Input &input)
         QStringList answer;
         if (state == State::HotUnsent)
             sendHotAdvise();
+        settlePeerCommands(due);
         const bool ok = conn && settleUnconfirmed(due) &&
                         conn->send({lp::verb::Execute, *input.command}, due) &&
                         conn->waitAnswer(answer, due) == LinkConnection::Outcome::Answer &&
@@ -815,6 +842,28 @@ bool LinkFieldPrivate::transition(const Input &input)
         // event loop to deliver.
         queueDeliveryIfNeeded();
         return ok;
+    }
+    case Event::Command: {
+        if (!conn || !live())
+            return false; // row 29
+        // Row 31. A hot advise whose answer is outstanding is awaited first,
+        // as for row 28: the command's answer is then the next one to come,
+        // and dropped as a late one. The stream keeps the order for this
+        // conversation; other conversations with the same scale program wait
+        // for the answer before they send (settlePeerCommands).
+        const Deadline due = deadline();
+        if (state == State::HotUnsent)
+            sendHotAdvise();
+        settlePeerCommands(due);
+        if (!conn || !settleUnconfirmed(due))
+            return false;
+        const quint64 number = conn->nextAnswerNumber();
+        const QStringList frame{lp::verb::Execute, *input.command};
+        const bool sent = conn->sendAll(&frame, 1, due, 1);
+        if (sent)
+            commandAnswer = number;
+        queueDeliveryIfNeeded();
+        return sent;
     }
     }
     return false;
@@ -830,6 +879,11 @@ bool LinkField::setMode(int mode)
 bool LinkField::execute(const QString &command)
 {
     return d->transition({LinkFieldPrivate::Event::Execute, None, &command});
+}
+
+bool LinkField::sendCommand(const QString &command)
+{
+    return d->transition({LinkFieldPrivate::Event::Command, None, &command});
 }
 
 void LinkField::catchUp(std::initializer_list<LinkField *> fields)
@@ -902,6 +956,8 @@ void LinkFieldPrivate::onReadable()
             transition({Event::Answer, LinkField::None, nullptr, &answer});
             armLiveness();
         }
+        if (commandAnswer != 0 && conn->answersSeen() >= commandAnswer)
+            commandAnswer = 0;
         if (pingNumber != 0 && conn->answersSeen() >= pingNumber) {
             pingNumber = 0;
             armLiveness();

@@ -68,6 +68,16 @@ public:
     // time-out passes.
     bool execute(const QString &command);
 
+    // Sends a command over the open conversation without waiting for its
+    // answer, for a holder that does not look at it (the link setup): what
+    // the scale program answers is dropped when it comes. False when no
+    // conversation is open or the command cannot go out. Until that answer
+    // has come, anything that a set of the mode or an execute of another
+    // field of this thread would send to the same scale program waits for it
+    // first (within that field's time-out), so the scale program has taken
+    // the command before it reads what follows it on another conversation.
+    bool sendCommand(const QString &command);
+
     // Reads, without waiting, what the scale programs have sent to the live
     // ones of these fields and delivers it now, as the next pass of the event
     // loop would: data and notices of the advise in force, and a loss

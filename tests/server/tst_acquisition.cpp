@@ -215,7 +215,9 @@ void AcquisitionTest::nameCache()
     QCOMPARE(call(RequestLine(name)), int16_t(0));
     QCOMPARE(call(RequestLine(name)), int16_t(0));
     QCOMPARE(m_boxes->texts(), messages);
-    QCOMPARE(scale.commands(), setups);
+    // The setup does not wait for the command's answer: the last one may
+    // still be on its way.
+    QTRY_COMPARE(scale.commands(), setups);
     m_window.reset(); // its links go before the scale program
 }
 

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 
@@ -111,6 +112,8 @@ private slots:
     void unawaitedHotAdviseRefused();
     void noticeValueSwitchesWithoutWaiting();
     void olderScaleProgramGetsPlainNotices();
+    void commandNotAwaitedStaysAheadOfWhatFollows_data();
+    void commandNotAwaitedStaysAheadOfWhatFollows();
 };
 
 // Each row drives a field from a state (the steps in `from`) through one
@@ -599,6 +602,73 @@ void TestLinkFieldStates::olderScaleProgramGetsPlainNotices()
     QCOMPARE(peer.received(), (QStringList{"OPEN,HUScale", "ADVISE,GrossWeight,WARMVALUE",
                                            "ADVISE,GrossWeight,WARM"}));
     QCOMPARE(lost.size(), 0);
+}
+
+// Row 31: a command sent without waiting for its answer, and what another
+// field sends to the same scale program right behind it on a conversation
+// of its own. The scale program answers the command late (a real scale is
+// asked first); had the second field not waited for that answer, its
+// request would reach the scale program first, and a running number raised
+// by the command would pass its notify advise by.
+void TestLinkFieldStates::commandNotAwaitedStaysAheadOfWhatFollows_data()
+{
+    QTest::addColumn<int>("mode"); // of the field set after the command
+    QTest::addColumn<QString>("request");
+    QTest::newRow("31 notify advise after the command")
+        << 3 << QStringLiteral("ADVISE,ConsecutiveNumber,WARMVALUE");
+    QTest::newRow("31 hot advise after the command")
+        << 1 << QStringLiteral("ADVISE,ConsecutiveNumber,HOT");
+}
+
+void TestLinkFieldStates::commandNotAwaitedStaysAheadOfWhatFollows()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, request);
+    RuntimeDir runtime;
+    ServerThread server(QStringLiteral("BSP"));
+    QVERIFY2(server.listening(), qPrintable(server.error()));
+    server.setValue(HuScale, QStringLiteral("ConsecutiveNumber"), QStringLiteral("1000"));
+    QMutex mutex;
+    QStringList seen; // requests read and commands answered, in their order
+    server.run([&] {
+        server.server()->setTraceHandler([&](const QString &line) {
+            const qsizetype at = line.indexOf(QStringLiteral(": <- "));
+            if (at >= 0) {
+                QMutexLocker lock(&mutex);
+                seen << line.mid(at + 5);
+            }
+        });
+        server.server()->setDeferredExecuteHandler(
+            [&](const QString &, const QString &, gravlink::linkserver::ExecuteResponder r) {
+                auto held = std::make_shared<gravlink::linkserver::ExecuteResponder>(std::move(r));
+                QTimer::singleShot(300, server.server(), [&, held] {
+                    {
+                        QMutexLocker lock(&mutex);
+                        seen << QStringLiteral("answered");
+                    }
+                    held->accept();
+                });
+            });
+    });
+
+    LinkField label;
+    label.setTopic(Topic);
+    label.setItem(QStringLiteral("foScale"));
+    label.setLivenessSeconds(0);
+    QVERIFY(label.setMode(2));
+    LinkField counter;
+    counter.setTopic(Topic);
+    counter.setItem(QStringLiteral("ConsecutiveNumber"));
+    counter.setLivenessSeconds(0);
+    QVERIFY(label.sendCommand(QStringLiteral("S{1}|G{8}|I{1}}")));
+    QVERIFY(counter.setMode(mode));
+    QMutexLocker lock(&mutex);
+    const qsizetype command = seen.indexOf(QStringLiteral("EXECUTE,S{1}|G{8}|I{1}}"));
+    QVERIFY2(command >= 0, qPrintable(seen.join(QLatin1Char(' '))));
+    const qsizetype answered = seen.indexOf(QStringLiteral("answered"), command);
+    QVERIFY2(answered > command, qPrintable(seen.join(QLatin1Char(' '))));
+    QVERIFY2(seen.indexOf(request) > answered, qPrintable(seen.join(QLatin1Char(' '))));
+    QCOMPARE(label.mode(), 2);
 }
 
 QTEST_MAIN(TestLinkFieldStates)
