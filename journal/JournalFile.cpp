@@ -2,6 +2,8 @@
 
 #include "JournalLocation.h"
 #include "JournalSyncer.h"
+#include "PendingFile.h"
+#include "PendingRecord.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -163,17 +165,34 @@ bool JournalFile::open()
         m_db = nullptr;
         return false;
     }
+    if (m_options.staged) {
+        m_pending = std::make_unique<PendingFile>(pendingPath(m_path));
+        QString why;
+        if (!m_pending->openForWriting(&why)) {
+            m_pending.reset();
+            if (m_trouble)
+                m_trouble(QStringLiteral("the journal's pending file %1 cannot be written: %2; "
+                                         "rows go into %3 directly")
+                              .arg(pendingPath(m_path), why, m_path));
+        }
+    }
     // The syncer tells its trouble from its thread; it is reported here.
-    m_syncer = std::make_unique<JournalSyncer>(m_path, [this](const QString &why) {
-        QMetaObject::invokeMethod(
-            this, [this, why] { report(why); }, Qt::QueuedConnection);
-    });
+    m_syncer = std::make_unique<JournalSyncer>(
+        m_path,
+        [this](const QString &why) {
+            QMetaObject::invokeMethod(
+                this, [this, why] { report(why); }, Qt::QueuedConnection);
+        },
+        m_pending ? m_pending->fd() : -1);
     if (!m_syncer->start(&cause))
         m_syncer.reset(); // the timer then syncs on this thread
     // No other writer shares the file (readers and the syncer never take
     // the write lock): a lock met by an append is a passing one, waited for
     // briefly rather than losing the row.
     sqlite3_busy_timeout(m_db, 20);
+    // The rows a killed program left; a program moving them right now
+    // moves them all.
+    movePendingAll();
     if (m_options.keepDays > 0 && ownTimer(m_options.pruneIntervalMs)) {
         QTimer::singleShot(0, this, &JournalFile::pruneStep);
         m_pruneTimer.start();
@@ -261,6 +280,36 @@ bool JournalFile::append(const QVariantList &values, qint64 *id)
 {
     if (!m_db || !m_insert)
         return false;
+    if (m_pending) {
+        const QByteArray record = encodePendingRecord(values);
+        QString error = QStringLiteral("a row too large for it");
+        if (record.isEmpty() || !m_pending->append(record, &error)) {
+            report(QStringLiteral("%1: %2").arg(m_pending->path(), error));
+            return false;
+        }
+        if (id)
+            *id = 0;
+        if (m_unmoved++ == 0)
+            m_firstUnmoved.start();
+        m_dirty = true;
+        if (ownTimer(m_options.syncIntervalMs) && !m_syncTimer.isActive())
+            m_syncTimer.start();
+        return true;
+    }
+    if (!insert(values)) {
+        report(lastError());
+        return false;
+    }
+    if (id)
+        *id = sqlite3_last_insert_rowid(m_db);
+    m_dirty = true;
+    if (ownTimer(m_options.syncIntervalMs) && !m_syncTimer.isActive())
+        m_syncTimer.start();
+    return true;
+}
+
+bool JournalFile::insert(const QVariantList &values)
+{
     const int count = static_cast<int>(std::min<qsizetype>(values.size(), m_schema.columns.size()));
     for (int i = 0; i < count; ++i) {
         const QVariant &value = values[i];
@@ -310,16 +359,135 @@ bool JournalFile::append(const QVariantList &values, qint64 *id)
     const int rc = sqlite3_step(m_insert);
     sqlite3_reset(m_insert);
     sqlite3_clear_bindings(m_insert);
-    if (rc != SQLITE_DONE) {
-        report(lastError());
+    return rc == SQLITE_DONE;
+}
+
+bool JournalFile::readMoveMark(quint64 *generation, qint64 *offset)
+{
+    *generation = 0;
+    *offset = 0;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(m_db,
+                           "SELECT key, value FROM journal_meta WHERE key IN "
+                           "('pending_generation', 'pending_offset')",
+                           -1, &statement, nullptr) != SQLITE_OK)
         return false;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        const QByteArray key(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        const QByteArray value(reinterpret_cast<const char *>(sqlite3_column_text(statement, 1)));
+        if (key == "pending_generation")
+            *generation = value.toULongLong();
+        else
+            *offset = value.toLongLong();
     }
-    if (id)
-        *id = sqlite3_last_insert_rowid(m_db);
-    m_dirty = true;
-    if (ownTimer(m_options.syncIntervalMs) && !m_syncTimer.isActive())
-        m_syncTimer.start();
-    return true;
+    sqlite3_finalize(statement);
+    return rc == SQLITE_DONE;
+}
+
+bool JournalFile::pendingMoveDue() const
+{
+    return m_pending && m_unmoved > 0 &&
+           (m_unmoved >= kMoveBatch || m_firstUnmoved.hasExpired(kMoveAfterMs));
+}
+
+bool JournalFile::movePending(int limit)
+{
+    if (!m_db || !m_pending)
+        return false;
+    // Exclusive from the first read to the emptying: no record can be
+    // appended after the last one read and then be cut off with the rest,
+    // and no second mover reads the same records. Without the lock (another
+    // program moving, or a reader reading), the turn is theirs.
+    if (!m_pending->tryLockExclusive())
+        return false;
+    struct Unlock
+    {
+        PendingFile *file;
+        ~Unlock() { file->unlock(); }
+    } unlock{m_pending.get()};
+    QString error;
+    auto trouble = [&](const QString &cause) {
+        report(cause);
+        return false;
+    };
+    QByteArray bytes;
+    bool atEnd = false;
+    if (!m_pending->read(0, kPendingHeaderSize, &bytes, &atEnd, &error))
+        return trouble(QStringLiteral("%1: %2").arg(m_pending->path(), error));
+    // Generation 0: a file without a whole header (torn at its making),
+    // read from its first byte on.
+    quint64 generation = 0;
+    const bool headed = readPendingFileHeader(bytes, &generation);
+    quint64 markGeneration = 0;
+    qint64 markOffset = 0;
+    if (!readMoveMark(&markGeneration, &markOffset))
+        return trouble(lastError());
+    qint64 offset = headed ? kPendingHeaderSize : 0;
+    if (markGeneration == generation && markOffset > offset)
+        offset = markOffset;
+
+    PendingScan scan;
+    for (qint64 chunk = 256 * 1024;; chunk *= 2) {
+        if (!m_pending->read(offset, chunk, &bytes, &atEnd, &error))
+            return trouble(QStringLiteral("%1: %2").arg(m_pending->path(), error));
+        // Nothing is on its way under the exclusive lock: at the end, a
+        // torn tail is damage.
+        scan = scanPendingRecords(bytes, limit, atEnd);
+        // No record whole within the chunk: a longer record or damage.
+        if (scan.consumed > 0 || atEnd)
+            break;
+    }
+    const bool drained = atEnd && scan.consumed == bytes.size();
+    if (scan.consumed > 0) {
+        if (!exec("BEGIN IMMEDIATE"))
+            return trouble(lastError());
+        bool ok = true;
+        for (const QVariantList &row : std::as_const(scan.rows))
+            ok = ok && insert(row);
+        if (ok) {
+            sqlite3_stmt *mark = nullptr;
+            ok = sqlite3_prepare_v2(m_db,
+                                    "INSERT OR REPLACE INTO journal_meta VALUES "
+                                    "('pending_generation', ?1), ('pending_offset', ?2)",
+                                    -1, &mark, nullptr) == SQLITE_OK;
+            const QByteArray generationText = QByteArray::number(generation);
+            const QByteArray offsetText = QByteArray::number(offset + scan.consumed);
+            if (ok) {
+                sqlite3_bind_text(mark, 1, generationText.constData(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(mark, 2, offsetText.constData(), -1, SQLITE_TRANSIENT);
+                ok = sqlite3_step(mark) == SQLITE_DONE;
+            }
+            sqlite3_finalize(mark);
+        }
+        ok = ok && exec("COMMIT");
+        if (!ok) {
+            const QString cause = lastError();
+            exec("ROLLBACK");
+            return trouble(cause);
+        }
+        m_dirty = true;
+        if (ownTimer(m_options.syncIntervalMs) && !m_syncTimer.isActive())
+            m_syncTimer.start();
+    }
+    if (!drained) {
+        m_unmoved = std::max(m_unmoved, kMoveBatch); // the next turn goes on at once
+        return true;
+    }
+    m_unmoved = 0;
+    // Every record is in the database, and the mark says so: the file is
+    // emptied to a header of a new generation, which the mark does not
+    // match. (Cut off before that, the next mover finds nothing past the
+    // mark.) Appenders wait for the lock meanwhile, so none is cut off.
+    if ((!headed || m_pending->size() > kPendingHeaderSize) && !m_pending->empty(&error))
+        return trouble(QStringLiteral("%1: %2").arg(m_pending->path(), error));
+    return false;
+}
+
+void JournalFile::movePendingAll()
+{
+    while (movePending(kMoveBatch)) {
+    }
 }
 
 std::optional<qint64> JournalFile::maxInteger(const QString &column, const QString &whereColumn,
@@ -361,6 +529,13 @@ bool JournalFile::sync()
         return false;
     if (rc != SQLITE_OK) {
         report(lastError());
+        return false;
+    }
+    // After the database: what a move took out of the pending file is on
+    // the disk before the emptied file is.
+    QString error;
+    if (m_pending && !m_pending->syncData(&error)) {
+        report(QStringLiteral("%1: %2").arg(m_pending->path(), error));
         return false;
     }
     m_dirty = false;
@@ -453,8 +628,11 @@ void JournalFile::close()
     m_syncer.reset();
     if (!m_db)
         return;
+    movePendingAll();
     m_dirty = true; // whatever the syncer did, the end is synced here
     sync();
+    m_pending.reset();
+    m_unmoved = 0;
     sqlite3_finalize(m_insert);
     m_insert = nullptr;
     // The last connection's close checkpoints once more and removes the WAL.

@@ -2,6 +2,7 @@
 
 #include "JournalSchema.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -17,6 +18,7 @@ struct sqlite3_stmt;
 namespace gravlink::journal {
 
 class JournalSyncer;
+class PendingFile;
 
 struct JournalOptions
 {
@@ -27,6 +29,12 @@ struct JournalOptions
     // How often a prune runs, the first soon after open(). 0 or less (or
     // INT_MAX): never on its own; the owner calls pruneSome() or pruneNow().
     int pruneIntervalMs = 3600 * 1000;
+    // Staged appends: append() puts the row into `<path>.pending` with one
+    // write() (no SQLite on the caller's path), and movePending() moves the
+    // rows into the database later, in batches. For a writer whose every
+    // microsecond counts (gravlink's calls); a writer that reads its rows
+    // back at once (gravwedge's numbers) appends into the database.
+    bool staged = false;
 };
 
 // The writing side of one journal file: an SQLite database in WAL mode with
@@ -52,6 +60,19 @@ struct JournalOptions
 // open keeps being tried by each append, so a disk that got room again is
 // used again; a file that could not be opened stays closed until open().
 //
+// Staged (JournalOptions::staged): append() writes one framed record to
+// `<path>.pending` (PendingFile, PendingRecord.h), which is in the OS's
+// cache when it returns, as a committed row is otherwise; the owner calls
+// movePending() between its own work (when pendingMoveDue()), and open()
+// and close() move every row. The move is one transaction per batch, and
+// it stores how far it has come in the file (generation and offset, in
+// journal_meta) in the same transaction, so that a move cut off anywhere
+// neither loses nor doubles a row. A row's id is given when it is moved
+// (append() gives 0 as its id). The sync also flushes the pending file,
+// after the database, so that rows a move took out of it are on the disk
+// before the emptied file is. A pending file that cannot be opened is told
+// once; the rows then go into the database directly.
+//
 // Who may call: the thread that owns the object (its timers run there),
 // only. Not copyable.
 class JournalFile : public QObject
@@ -75,7 +96,8 @@ public:
     // Appends one row; `values` in the order of the schema's columns (the id
     // is the journal's). QVariant types: integers, double, QString,
     // QByteArray, or a null QVariant for NULL. False when the row could not
-    // be written; `trouble` has been told (once). The new row's id in *id.
+    // be written; `trouble` has been told (once). The new row's id in *id
+    // (0 for a staged row: it gets its id when it is moved).
     bool append(const QVariantList &values, qint64 *id = nullptr);
 
     // MAX(column) over the rows whose `whereColumn` equals `whereValue`;
@@ -99,7 +121,23 @@ public:
     // when there may be more, for an owner that prunes between its own work.
     bool pruneSome();
 
-    // Syncs and closes the file. Also done by the destructor.
+    // Staged: moves up to `limit` pending rows (this program's and any other
+    // program's on the same journal) into the database in one transaction.
+    // True when more may wait; false when all are moved, another program is
+    // moving them right now, or on trouble (told once).
+    bool movePending(int limit = kMoveBatch);
+    // Whether this program's unmoved rows are worth a move now: kMoveBatch
+    // of them, or the oldest kMoveAfterMs old.
+    bool pendingMoveDue() const;
+    static constexpr int kMoveBatch = 200;
+    static constexpr int kMoveAfterMs = 100;
+    static QString pendingPath(const QString &journalPath)
+    {
+        return journalPath + QStringLiteral(".pending");
+    }
+
+    // Moves the pending rows, syncs and closes the file. Also done by the
+    // destructor.
     void close();
 
     QString path() const { return m_path; }
@@ -110,6 +148,9 @@ private:
     QString lastError() const;
     bool exec(const char *sql);
     bool createOrComplete();
+    bool insert(const QVariantList &values);
+    void movePendingAll();
+    bool readMoveMark(quint64 *generation, qint64 *offset);
     int pruneBatch(int limit);
     void pruneStep();
 
@@ -122,6 +163,9 @@ private:
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_insert = nullptr;
     std::unique_ptr<JournalSyncer> m_syncer;
+    std::unique_ptr<PendingFile> m_pending;
+    int m_unmoved = 0; // this program's rows appended since the last move
+    QElapsedTimer m_firstUnmoved;
     QTimer m_syncTimer;
     QTimer m_pruneTimer;
 };

@@ -1,5 +1,7 @@
 #include "JournalReader.h"
 
+#include "PendingRowsForReading.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -73,6 +75,9 @@ bool readJournal(const QString &path, const Schema &schema, const JournalFilter 
     };
     if (!QFileInfo::exists(path))
         return fail(QStringLiteral("there is no journal at %1 (yet)").arg(path));
+    // A staged journal's pending rows: moved first where the reader may,
+    // else added after the database's; no move runs while it reads.
+    PendingRowsForReading pending(path, schema);
     Connection connection;
     if (!openForReading(path, &connection, error))
         return false;
@@ -200,6 +205,8 @@ bool readJournal(const QString &path, const Schema &schema, const JournalFilter 
     if (rc != SQLITE_DONE)
         return fail(QStringLiteral("cannot read the journal %1: %2")
                         .arg(path, QString::fromUtf8(sqlite3_errmsg(connection.db))));
+    if (!pending.addTo(schema, filter, &rows, error))
+        return false;
     *out = std::move(rows);
     return true;
 }

@@ -4,10 +4,17 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace gravlink::journal {
 
-JournalSyncer::JournalSyncer(QString path, std::function<void(const QString &why)> failed)
-    : m_path(std::move(path)), m_failed(std::move(failed))
+JournalSyncer::JournalSyncer(QString path, std::function<void(const QString &why)> failed,
+                             int pendingFd)
+    : m_path(std::move(path)), m_failed(std::move(failed)),
+      m_pendingFd(pendingFd >= 0 ? ::fcntl(pendingFd, F_DUPFD_CLOEXEC, 0) : -1)
 {
 }
 
@@ -22,6 +29,8 @@ JournalSyncer::~JournalSyncer()
         m_thread.join();
     }
     sqlite3_close(m_db);
+    if (m_pendingFd >= 0)
+        ::close(m_pendingFd);
 }
 
 bool JournalSyncer::start(QString *error)
@@ -66,6 +75,9 @@ void JournalSyncer::run()
         // BUSY: another checkpoint (a reader closing the file) is at it.
         if (rc != SQLITE_OK && rc != SQLITE_BUSY && m_failed)
             m_failed(QString::fromUtf8(sqlite3_errmsg(m_db)));
+        else if (rc == SQLITE_OK && m_pendingFd >= 0 && ::fdatasync(m_pendingFd) != 0 && m_failed)
+            m_failed(QStringLiteral("its pending file: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno))));
         lock.lock();
     }
 }

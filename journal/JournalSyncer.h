@@ -17,12 +17,15 @@ namespace gravlink::journal {
 // A checkpoint flushes the WAL file, copies its pages into the database and
 // flushes that; SQLite lets a checkpoint and the owner's appends run at the
 // same time. The thread shares nothing with the owner but the request
-// counter below.
+// counter below (and a dup() of the pending file's descriptor).
 class JournalSyncer
 {
 public:
     // `failed` is called on the syncer's thread, with SQLite's reason.
-    JournalSyncer(QString path, std::function<void(const QString &why)> failed);
+    // `pendingFd` (a staged journal's pending file, or -1) is flushed after
+    // each checkpoint: the rows moved out of it are on the disk before it
+    // is; the syncer keeps a dup() of it.
+    JournalSyncer(QString path, std::function<void(const QString &why)> failed, int pendingFd = -1);
     ~JournalSyncer(); // finishes a requested sync, then stops
 
     // Opens the syncer's connection to the (existing) file. Owner's thread.
@@ -37,6 +40,7 @@ private:
     QString m_path;
     std::function<void(const QString &why)> m_failed;
     sqlite3 *m_db = nullptr;
+    int m_pendingFd = -1;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_requested = false;

@@ -43,6 +43,9 @@ std::unique_ptr<journal::JournalFile> OpenCallJournal(const CallJournalSettings 
     // Events are processed inside a call as well: a prune of the journal's
     // own timer could run in the middle of one.
     options.pruneIntervalMs = std::numeric_limits<int>::max();
+    // A row is one write() on the call's path; CallRecorder moves the rows
+    // into the database between calls.
+    options.staged = true;
     auto file = std::make_unique<journal::JournalFile>(
         journal::gravlinkJournalSchema(),
         path.isEmpty() ? journal::defaultJournalPath(journal::GravlinkJournalFileName) : path,

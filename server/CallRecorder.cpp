@@ -85,6 +85,11 @@ void CallRecorder::betweenCalls(bool nothingWaiting)
 {
     if (!m_journal || !nothingWaiting)
         return;
+    // One batch of rows moved per turn, the moves before the prune.
+    if (m_journal->pendingMoveDue()) {
+        m_journal->movePending();
+        return;
+    }
     if (!m_pruning && m_sincePrune.hasExpired(kPruneIntervalMs))
         m_pruning = true;
     if (m_pruning) {
