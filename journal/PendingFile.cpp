@@ -46,6 +46,12 @@ bool writeAll(int fd, const QByteArray &bytes, QString *error)
     }
 }
 
+bool isRegularFile(int fd)
+{
+    struct stat st = {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 } // namespace
 
 PendingFile::PendingFile(QString path) : m_path(std::move(path))
@@ -71,6 +77,11 @@ bool PendingFile::openForWriting(QString *error)
     m_fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (m_fd < 0) {
         *error = systemError(errno);
+        return false;
+    }
+    if (!isRegularFile(m_fd)) {
+        *error = QStringLiteral("it is no plain file");
+        close();
         return false;
     }
     if (!writeHeaderIfEmpty(error)) {
@@ -103,6 +114,11 @@ bool PendingFile::openForReading(QString *error)
     if (m_fd < 0) {
         if (errno != ENOENT)
             *error = systemError(errno);
+        return false;
+    }
+    // What is no plain file holds no rows (and could not be written).
+    if (!isRegularFile(m_fd)) {
+        close();
         return false;
     }
     return true;

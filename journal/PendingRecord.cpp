@@ -60,8 +60,9 @@ bool decodePayload(QByteArrayView payload, QVariantList *values)
             row << QVariant::fromValue(qint64(value));
             reader.next();
         } else if (reader.isNegativeInteger()) {
-            // -1 - n; n beyond qint64's range does not fit.
-            const quint64 n = quint64(reader.toNegativeInteger());
+            // -1 - n; n beyond qint64's range does not fit. (Qt gives n + 1,
+            // the number's absolute value, which wraps for the last n.)
+            const quint64 n = quint64(reader.toNegativeInteger()) - 1;
             if (n > quint64(std::numeric_limits<qint64>::max()))
                 return false;
             row << QVariant::fromValue(qint64(-1) - qint64(n));

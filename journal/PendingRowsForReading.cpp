@@ -147,7 +147,7 @@ PendingRowsForReading::PendingRowsForReading(const QString &journalPath, const S
     : m_path(journalPath), m_file(JournalFile::pendingPath(journalPath))
 {
     const QFileInfo pending(m_file.path());
-    if (!pending.exists())
+    if (!pending.isFile())
         return;
     if (pending.size() > kPendingHeaderSize) {
         // Moved as the writing program would; quietly not where this reader

@@ -1,10 +1,15 @@
 // Appends rows to a journal the way a program does, then ends as told:
-//   journal_writer PATH ROWS [kill|fsize]
+//   journal_writer PATH ROWS [[staged-]kill|[staged-]fsize|staged|staged-move|read] [SCALE]
 // kill: SIGKILL right after the last append returned, before any event loop
 // ran (so no sync happened). fsize: after the first row, the process may
 // grow no file beyond its present size plus a little, as on a full disk.
+// staged: the appends go to the pending file (JournalOptions::staged), and
+// are moved at the end; staged-move: and a batch is moved every 7 rows, as
+// gravlink moves between calls. read: no appends; prints the rows the reader
+// sees as "id:scale:number", space-separated.
 // Prints "appended N failed M" and every trouble message ("trouble: ...").
 #include "JournalFile.h"
+#include "JournalReader.h"
 #include "TestJournalSchema.h"
 
 #include <QCoreApplication>
@@ -26,9 +31,32 @@ int main(int argc, char *argv[])
         return 2;
     const QString path = args[1];
     const int rows = args[2].toInt();
-    const QString mode = args.value(3);
+    QString mode = args.value(3);
+    const QString scale = args.value(4, QStringLiteral("PT01"));
 
-    JournalFile journal(testJournalSchema(), path, {}, [](const QString &message) {
+    if (mode == QLatin1String("read")) {
+        JournalRows read;
+        QString error;
+        if (!readJournal(path, testJournalSchema(), {}, &read, &error)) {
+            std::fprintf(stderr, "trouble: %s\n", qPrintable(error));
+            return 1;
+        }
+        QStringList seen;
+        for (const QVariantList &row : std::as_const(read.rows))
+            seen << QStringLiteral("%1:%2:%3")
+                        .arg(row[0].toLongLong())
+                        .arg(row[2].toString())
+                        .arg(row[3].toLongLong());
+        std::printf("%s\n", qPrintable(seen.join(QLatin1Char(' '))));
+        return 0;
+    }
+
+    JournalOptions options;
+    options.staged = mode.startsWith(QLatin1String("staged"));
+    const bool moving = mode == QLatin1String("staged-move");
+    if (options.staged)
+        mode = mode.mid(7);
+    JournalFile journal(testJournalSchema(), path, options, [](const QString &message) {
         std::fprintf(stderr, "trouble: %s\n", qPrintable(message));
     });
     journal.open();
@@ -36,10 +64,12 @@ int main(int argc, char *argv[])
     int appended = 0;
     int failed = 0;
     for (int i = 1; i <= rows; ++i) {
-        const QVariantList values{QDateTime::currentMSecsSinceEpoch(), QStringLiteral("PT01"), i,
+        const QVariantList values{QDateTime::currentMSecsSinceEpoch(), scale, i,
                                   mode == QLatin1String("fsize") ? payload : QStringLiteral("1.5"),
                                   QByteArray("\x02S S 1.5 kg\r\n")};
         (journal.append(values) ? appended : failed)++;
+        if (moving && i % 7 == 0)
+            journal.movePending();
         if (i == 1 && mode == QLatin1String("fsize")) {
             std::signal(SIGXFSZ, SIG_IGN);
             const qint64 size = QFileInfo(path).size() + QFileInfo(path + "-wal").size();

@@ -1,0 +1,312 @@
+// A staged journal's pending file: rows that only it holds after a kill are
+// shown and moved, a torn record is dropped and its neighbours kept, two
+// programs appending and moving at once lose and double nothing, and a
+// pending file that cannot be written is told once while the rows go on.
+#include "JournalFile.h"
+#include "JournalReader.h"
+#include "PendingRecord.h"
+#include "TestJournalSchema.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <limits>
+#include <unistd.h>
+
+using namespace gravlink::journal;
+
+namespace {
+
+QVariantList row(qint64 number, const QString &scale = QStringLiteral("PT01"))
+{
+    return {1767225600000 + number, scale, number, QStringLiteral("1.5"),
+            QByteArray("\x02raw\x00", 5)};
+}
+
+// "id:scale:number" of each row the reader gives.
+QStringList seen(const QString &path)
+{
+    JournalRows rows;
+    QString error;
+    if (!readJournal(path, testJournalSchema(), {}, &rows, &error))
+        return {QStringLiteral("error: ") + error};
+    QStringList result;
+    for (const QVariantList &r : std::as_const(rows.rows))
+        result << QStringLiteral("%1:%2:%3")
+                      .arg(r[0].toLongLong())
+                      .arg(r[2].toString())
+                      .arg(r[3].toLongLong());
+    return result;
+}
+
+struct Run
+{
+    bool crashed = false;
+    int exitCode = -1;
+    QString out;
+    QStringList trouble;
+};
+
+QProcess *startWriter(const QStringList &args, bool asNobody = false)
+{
+    auto *process = new QProcess;
+    if (asNobody && ::geteuid() == 0)
+        process->start(QStringLiteral("runuser"),
+                       QStringList{QStringLiteral("-u"), QStringLiteral("nobody"),
+                                   QStringLiteral("--"), QStringLiteral(JOURNAL_WRITER)} +
+                           args);
+    else
+        process->start(QStringLiteral(JOURNAL_WRITER), args);
+    return process;
+}
+
+Run finish(QProcess *process)
+{
+    Run run;
+    if (process->waitForFinished(60000)) {
+        run.crashed = process->exitStatus() == QProcess::CrashExit;
+        run.exitCode = process->exitCode();
+        run.out = QString::fromLocal8Bit(process->readAllStandardOutput()).trimmed();
+        for (const QString &line :
+             QString::fromLocal8Bit(process->readAllStandardError()).split('\n')) {
+            if (line.startsWith(QLatin1String("trouble: ")))
+                run.trouble << line;
+        }
+    }
+    delete process;
+    return run;
+}
+
+Run runWriter(const QStringList &args, bool asNobody = false)
+{
+    return finish(startWriter(args, asNobody));
+}
+
+JournalOptions stagedOptions()
+{
+    JournalOptions options;
+    options.staged = true;
+    options.syncIntervalMs = std::numeric_limits<int>::max();
+    options.pruneIntervalMs = std::numeric_limits<int>::max();
+    return options;
+}
+
+qint64 pendingSize(const QString &path)
+{
+    return QFileInfo(JournalFile::pendingPath(path)).size();
+}
+
+} // namespace
+
+class JournalPendingTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rowsOnlyInThePendingFileAreShownAfterAKill();
+    void stagedRowsKeepTheirValues();
+    void aTornRecordIsDroppedAndTheRestKept_data();
+    void aTornRecordIsDroppedAndTheRestKept();
+    void twoWritersInterleavingLoseNothing();
+    void anUnwritablePendingFileIsToldOnce_data();
+    void anUnwritablePendingFileIsToldOnce();
+};
+
+void JournalPendingTest::rowsOnlyInThePendingFileAreShownAfterAKill()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("j.sqlite"));
+    Run run = runWriter({path, QStringLiteral("3"), QStringLiteral("staged-kill")});
+    QVERIFY(run.crashed);
+    QCOMPARE(run.out, QStringLiteral("appended 3 failed 0"));
+    QVERIFY(pendingSize(path) > kPendingHeaderSize);
+    // A reader that may write moves them, and then shows them from the
+    // database.
+    QCOMPARE(seen(path), QStringList({"1:PT01:1", "2:PT01:2", "3:PT01:3"}));
+    QCOMPARE(pendingSize(path), kPendingHeaderSize);
+
+    // A reader that may not write shows them from the pending file, with the
+    // ids the next move gives them.
+    run = runWriter({path, QStringLiteral("2"), QStringLiteral("staged-kill"), "PT02"});
+    QVERIFY(run.crashed);
+    QFile::setPermissions(dir.path(),
+                          QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther);
+    for (const QString &name : QDir(dir.path()).entryList(QDir::Files))
+        QFile::setPermissions(dir.filePath(name),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    run = runWriter({path, QStringLiteral("0"), QStringLiteral("read")}, true);
+    QCOMPARE(run.exitCode, 0);
+    const QString expected = QStringLiteral("1:PT01:1 2:PT01:2 3:PT01:3 4:PT02:1 5:PT02:2");
+    QCOMPARE(run.out, expected);
+    if (::geteuid() == 0)
+        QVERIFY(pendingSize(path) > kPendingHeaderSize); // nobody moved nothing
+    QCOMPARE(seen(path).join(QLatin1Char(' ')), expected);
+}
+
+void JournalPendingTest::stagedRowsKeepTheirValues()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("j.sqlite"));
+    const QList<QVariantList> written{
+        {std::numeric_limits<qint64>::min(), QStringLiteral("Waage \u00e4\u20ac"),
+         std::numeric_limits<qint64>::max(), QVariant(), QByteArray("\x00\xff\x02", 3)},
+        {qint64(0), QString(), -1, QStringLiteral("  12.5 "), QByteArray()},
+    };
+    {
+        JournalFile journal(testJournalSchema(), path, stagedOptions(), {});
+        QVERIFY(journal.open());
+        for (const QVariantList &values : written) {
+            qint64 id = -1;
+            QVERIFY(journal.append(values, &id));
+            QCOMPARE(id, 0); // given when moved
+        }
+        QVERIFY(!journal.movePending()); // all of them in one batch
+    }
+    JournalRows rows;
+    QString error;
+    QVERIFY2(readJournal(path, testJournalSchema(), {}, &rows, &error), qPrintable(error));
+    QCOMPARE(rows.rows.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(rows.rows[i][0].toLongLong(), i + 1);
+        QCOMPARE(rows.rows[i][1].toLongLong(), written[i][0].toLongLong());
+        QCOMPARE(rows.rows[i][2].toString(), written[i][1].toString());
+        QCOMPARE(rows.rows[i][3].toLongLong(), written[i][2].toLongLong());
+        QCOMPARE(rows.rows[i][4].isNull(), written[i][3].isNull());
+        QCOMPARE(rows.rows[i][4].toString(), written[i][3].toString());
+        QCOMPARE(rows.rows[i][5].toByteArray(), written[i][4].toByteArray());
+    }
+}
+
+void JournalPendingTest::aTornRecordIsDroppedAndTheRestKept_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList first3{"1:PT01:1", "2:PT01:2", "3:PT01:3"};
+    QTest::newRow("torn in its payload, at the end") << "payload" << first3;
+    QTest::newRow("torn in its length, at the end") << "length" << first3;
+    QTest::newRow("a bit flipped, at the end") << "crc" << first3;
+    QTest::newRow("torn, then a whole record")
+        << "payload-then-more" << QStringList{"1:PT01:1", "2:PT01:2", "3:PT01:3", "4:PT01:5"};
+    QTest::newRow("no header, torn at the making")
+        << "header" << QStringList{"1:PT01:1", "2:PT01:2", "3:PT01:3"};
+}
+
+void JournalPendingTest::aTornRecordIsDroppedAndTheRestKept()
+{
+    QFETCH(QString, damage);
+    QFETCH(QStringList, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("j.sqlite"));
+    QByteArray bytes =
+        damage == QLatin1String("header") ? pendingFileHeader(7).left(5) : pendingFileHeader(7);
+    for (int i = 1; i <= 3; ++i)
+        bytes += encodePendingRecord(row(i));
+    QByteArray fourth = encodePendingRecord(row(4));
+    if (damage.startsWith(QLatin1String("payload")))
+        fourth.chop(9);
+    else if (damage == QLatin1String("length"))
+        fourth.truncate(6);
+    else if (damage == QLatin1String("crc"))
+        fourth[20] = char(fourth[20] ^ 0x10);
+    else
+        fourth.clear();
+    bytes += fourth;
+    if (damage == QLatin1String("payload-then-more"))
+        bytes += encodePendingRecord(row(5));
+    QFile file(JournalFile::pendingPath(path));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    // A program that starts on it moves what is whole, and drops the rest.
+    JournalFile journal(testJournalSchema(), path, stagedOptions(), {});
+    QVERIFY(journal.open());
+    QCOMPARE(pendingSize(path), kPendingHeaderSize);
+    QCOMPARE(seen(path), expected);
+    // The next rows come after them, in a file of a new generation.
+    QVERIFY(journal.append(row(9)));
+    QVERIFY(!journal.movePending());
+    expected << QStringLiteral("%1:PT01:9").arg(expected.size() + 1);
+    QCOMPARE(seen(path), expected);
+}
+
+void JournalPendingTest::twoWritersInterleavingLoseNothing()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("j.sqlite"));
+    // The first makes the file, so that the two do not race to make it.
+    QCOMPARE(runWriter({path, QStringLiteral("1"), QStringLiteral("staged"), "P0"}).out,
+             QStringLiteral("appended 1 failed 0"));
+    constexpr int rows = 400;
+    QProcess *a = startWriter({path, QString::number(rows), QStringLiteral("staged-move"), "PA"});
+    QProcess *b = startWriter({path, QString::number(rows), QStringLiteral("staged-move"), "PB"});
+    const Run runA = finish(a);
+    const Run runB = finish(b);
+    QCOMPARE(runA.out, QStringLiteral("appended %1 failed 0").arg(rows));
+    QCOMPARE(runB.out, QStringLiteral("appended %1 failed 0").arg(rows));
+    QVERIFY2(runA.trouble.isEmpty() && runB.trouble.isEmpty(),
+             qPrintable((runA.trouble + runB.trouble).join('\n')));
+
+    const QStringList all = seen(path);
+    QCOMPARE(all.size(), 1 + 2 * rows);
+    QSet<QString> numbers;
+    for (int i = 0; i < all.size(); ++i) {
+        const QStringList parts = all[i].split(QLatin1Char(':'));
+        QCOMPARE(parts[0].toInt(), i + 1); // ids in order, none twice
+        numbers << parts[1] + QLatin1Char(':') + parts[2];
+    }
+    for (const QString &scale : {QStringLiteral("PA"), QStringLiteral("PB")}) {
+        for (int n = 1; n <= rows; ++n)
+            QVERIFY2(numbers.contains(QStringLiteral("%1:%2").arg(scale).arg(n)),
+                     qPrintable(QStringLiteral("%1 row %2 lost").arg(scale).arg(n)));
+    }
+    QCOMPARE(pendingSize(path), kPendingHeaderSize);
+}
+
+void JournalPendingTest::anUnwritablePendingFileIsToldOnce_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("allKept");
+    // Even root cannot open a folder as the file: the rows go into the
+    // database directly.
+    QTest::newRow("cannot be opened") << "folder"
+                                      << "rows go into" << true;
+    QTest::newRow("disk full") << "fsize"
+                               << "No space left" << false;
+}
+
+void JournalPendingTest::anUnwritablePendingFileIsToldOnce()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, cause);
+    QFETCH(bool, allKept);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("j.sqlite"));
+    if (setup == QLatin1String("folder"))
+        QVERIFY(QDir(dir.path()).mkdir(QFileInfo(JournalFile::pendingPath(path)).fileName()));
+    const Run run = runWriter({path, QStringLiteral("40"),
+                               setup == QLatin1String("fsize") ? QStringLiteral("staged-fsize")
+                                                               : QStringLiteral("staged")});
+    QVERIFY2(!run.crashed && run.exitCode == 0, qPrintable(run.out));
+    QCOMPARE(run.trouble.size(), 1);
+    QVERIFY2(run.trouble[0].contains(JournalFile::pendingPath(path)), qPrintable(run.trouble[0]));
+    QVERIFY2(run.trouble[0].contains(cause), qPrintable(run.trouble[0]));
+    const QStringList rows = seen(path);
+    if (allKept) {
+        QCOMPARE(run.out, QStringLiteral("appended 40 failed 0"));
+        QCOMPARE(rows.size(), 40);
+    } else {
+        // Every append came back; those written before the disk filled up
+        // are kept.
+        QVERIFY2(!run.out.endsWith(QLatin1String(" failed 0")), qPrintable(run.out));
+        QVERIFY(!rows.isEmpty() && !rows[0].startsWith(QLatin1String("error")));
+    }
+}
+
+QTEST_GUILESS_MAIN(JournalPendingTest)
+#include "tst_journalpending.moc"
