@@ -129,7 +129,7 @@ public:
     // Whether this program's unmoved rows are worth a move now: kMoveBatch
     // of them, or the oldest kMoveAfterMs old.
     bool pendingMoveDue() const;
-    static constexpr int kMoveBatch = 200;
+    static constexpr int kMoveBatch = 50; // about 0.3 ms of a move, a call may wait for one
     static constexpr int kMoveAfterMs = 100;
     static QString pendingPath(const QString &journalPath)
     {

@@ -1,7 +1,8 @@
 // What a journal row costs a call: one HU_GET_VELL_DATA round trip through
 // the echo server (journal off, the baseline) against the same round trip
-// followed by the row gravlink appends for it (journal on), the rounds of
-// the two alternating in one run, with the syncer checkpointing on its
+// followed by the row appended into the database (journal on) and the same
+// with the row staged and moved in batches, as gravlink does; the rounds of
+// the three alternating in one run, with the syncer checkpointing on its
 // thread as it does in the server (every 20 ms here, to let it meet the
 // calls far more often than once a second). Then what a checkpoint costs, the
 // journal file's size per row and the process's memory over 100,000 rows.
@@ -102,7 +103,35 @@ int main(int argc, char *argv[])
     if (!journal.open())
         return 1;
 
+    // gravlink's journal: the row staged (one write() to the pending file)
+    // and moved into the database in batches, as between calls.
+    JournalOptions stagedOptions;
+    stagedOptions.staged = true;
+    JournalFile stagedJournal(gravlinkJournalSchema(),
+                              dir.filePath(QStringLiteral("staged.sqlite")), stagedOptions,
+                              [](const QString &message) {
+                                  std::fprintf(stderr, "bench_journal: %s\n", qPrintable(message));
+                              });
+    if (!stagedJournal.open())
+        return 1;
+
     qint64 n = 0;
+    // The call, its staged row, and the move when one is due, all timed.
+    const auto callStaged = [&] {
+        const auto t0 = Clock::now();
+        if (VellClientCall(client, "HU_GET_VELL_DATA", space, 10000) != VELL_OK) {
+            std::fprintf(stderr, "bench_journal: a call failed\n");
+            std::exit(1);
+        }
+        if (!stagedJournal.append(journalValues(callRow(++n))))
+            std::exit(1);
+        if (stagedJournal.pendingMoveDue())
+            stagedJournal.movePending();
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        if (n % 100 == 0)
+            QCoreApplication::processEvents();
+        return us;
+    };
     const auto call = [&](bool withRow) {
         const auto t0 = Clock::now();
         if (VellClientCall(client, "HU_GET_VELL_DATA", space, 10000) != VELL_OK) {
@@ -118,10 +147,11 @@ int main(int argc, char *argv[])
             QCoreApplication::processEvents();
         return us;
     };
-    std::vector<double> off, on, syncs;
+    std::vector<double> off, on, staged, syncs;
     for (int i = 0; i < 500; ++i) {
         call(false);
         call(true);
+        callStaged();
     }
     journal.sync();
     for (int r = 0; r < kRounds; ++r) {
@@ -129,6 +159,8 @@ int main(int argc, char *argv[])
             off.push_back(call(false));
         for (int i = 0; i < kCallsPerRound; ++i)
             on.push_back(call(true));
+        for (int i = 0; i < kCallsPerRound; ++i)
+            staged.push_back(callStaged());
         // What a checkpoint costs the syncer's thread (here measured on
         // this one).
         const auto t0 = Clock::now();
@@ -155,10 +187,43 @@ int main(int argc, char *argv[])
     std::printf("ratio on/off: p50 %.2fx, p99 %.2fx, mean %.2fx (goal <= 1.15x)\n",
                 percentile(on, 0.5) / percentile(off, 0.5),
                 percentile(on, 0.99) / percentile(off, 0.99), mean(on) / mean(off));
+    std::printf("%-34s %10.1f %10.1f %10.1f\n", "journal on, staged (gravlink's)",
+                percentile(staged, 0.5), percentile(staged, 0.99), mean(staged));
+    std::printf("ratio staged/off: p50 %.2fx, p99 %.2fx, mean %.2fx (goal <= 1.15x)\n",
+                percentile(staged, 0.5) / percentile(off, 0.5),
+                percentile(staged, 0.99) / percentile(off, 0.99), mean(staged) / mean(off));
     std::printf("a checkpoint after %d rows (on the syncer's thread, not the calls'): p50 %.0f "
                 "us, max %.0f us = %.1fx a call\n",
                 kCallsPerRound, percentile(syncs, 0.5), percentile(syncs, 1.0),
                 percentile(syncs, 0.5) / percentile(off, 0.5));
+
+    // The append alone, without the call: into the database, and staged
+    // (with its moves), over the same rows.
+    {
+        JournalFile direct(gravlinkJournalSchema(), dir.filePath(QStringLiteral("alone.sqlite")),
+                           {}, {});
+        JournalFile stagedAlone(gravlinkJournalSchema(),
+                                dir.filePath(QStringLiteral("alone-staged.sqlite")), stagedOptions,
+                                {});
+        if (!direct.open() || !stagedAlone.open())
+            return 1;
+        constexpr int rows = 20000;
+        const GravlinkCall sample = callRow(1);
+        const auto t0 = Clock::now();
+        for (int i = 0; i < rows; ++i)
+            direct.append(journalValues(sample));
+        const auto t1 = Clock::now();
+        for (int i = 0; i < rows; ++i) {
+            stagedAlone.append(journalValues(sample));
+            if (stagedAlone.pendingMoveDue())
+                stagedAlone.movePending();
+        }
+        const auto t2 = Clock::now();
+        std::printf("an append alone, mean over %d: into the database %.1f us, staged %.1f us "
+                    "(moves included)\n",
+                    rows, std::chrono::duration<double, std::micro>(t1 - t0).count() / rows,
+                    std::chrono::duration<double, std::micro>(t2 - t1).count() / rows);
+    }
 
     // Size and memory over 100,000 rows, synced once a second's worth of
     // calls as the timer would.
