@@ -339,11 +339,19 @@ void TestEndToEnd::journalHoldsACallKilledRightAfterItsReply()
              VellStatus(VELL_OK));
     QCOMPARE(call(connection, "HU_GET_VELL_DATA", {weightLine("parcel 2", "NOSUCH")}, reply),
              VellStatus(VELL_OK));
+    // While it runs, the reader sees both, wherever they are yet (the
+    // pending file or the database), and the server goes on with a third.
+    QCOMPARE(QJsonDocument::fromJson(readJournal(dir, {"--json"})).array().size(), 2);
+    QCOMPARE(call(connection, "HU_GET_VELL_DATA", {weightLine("parcel 3", "PT01")}, reply),
+             VellStatus(VELL_OK));
     server.kill();
     VellClientClose(connection);
 
     const QJsonArray rows = QJsonDocument::fromJson(readJournal(dir, {"--json"})).array();
-    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[2].toObject()["id"].toInteger(), 3);
+    QCOMPARE(rows[2].toObject()["reserved"].toString(),
+             QStringLiteral("parcel 3").leftJustified(20, ' '));
     const QJsonObject weighed = rows[0].toObject();
     QCOMPARE(weighed["scale_name"].toString(), QStringLiteral("PT01      "));
     QCOMPARE(weighed["gross_weight"].toString().toLatin1(), kSimulatorWeight);
