@@ -393,6 +393,11 @@ bool JournalFile::pendingMoveDue() const
 
 bool JournalFile::movePending(int limit)
 {
+    return moveStep(limit, false);
+}
+
+bool JournalFile::moveStep(int limit, bool forceEmpty)
+{
     if (!m_db || !m_pending)
         return false;
     // Exclusive from the first read to the emptying: no record can be
@@ -475,18 +480,24 @@ bool JournalFile::movePending(int limit)
         return true;
     }
     m_unmoved = 0;
-    // Every record is in the database, and the mark says so: the file is
-    // emptied to a header of a new generation, which the mark does not
-    // match. (Cut off before that, the next mover finds nothing past the
-    // mark.) Appenders wait for the lock meanwhile, so none is cut off.
-    if ((!headed || m_pending->size() > kPendingHeaderSize) && !m_pending->empty(&error))
+    // Every record is in the database, and the mark says so. Once the file
+    // has grown past kEmptyPendingAbove it is emptied to a header of a new
+    // generation, which the mark does not match (cut off before that, the
+    // next mover finds nothing past the mark); appenders wait for the lock
+    // meanwhile, so none is cut off. Not at each move: a truncation waits
+    // for a flush of the file system's journal that the syncer may have
+    // started, on the owner's thread.
+    if ((!headed || m_pending->size() > kEmptyPendingAbove ||
+         (forceEmpty && m_pending->size() > kPendingHeaderSize)) &&
+        !m_pending->empty(&error))
         return trouble(QStringLiteral("%1: %2").arg(m_pending->path(), error));
     return false;
 }
 
 void JournalFile::movePendingAll()
 {
-    while (movePending(kMoveBatch)) {
+    // At the start and the end the file is emptied, however small.
+    while (moveStep(kMoveBatch, true)) {
     }
 }
 

@@ -131,6 +131,9 @@ public:
     bool pendingMoveDue() const;
     static constexpr int kMoveBatch = 50; // about 0.3 ms of a move, a call may wait for one
     static constexpr int kMoveAfterMs = 100;
+    // A pending file all moved is emptied once it is this large (and at
+    // open() and close()).
+    static constexpr qint64 kEmptyPendingAbove = 1024 * 1024;
     static QString pendingPath(const QString &journalPath)
     {
         return journalPath + QStringLiteral(".pending");
@@ -150,6 +153,7 @@ private:
     bool createOrComplete();
     bool insert(const QVariantList &values);
     void movePendingAll();
+    bool moveStep(int limit, bool forceEmpty);
     bool readMoveMark(quint64 *generation, qint64 *offset);
     int pruneBatch(int limit);
     void pruneStep();

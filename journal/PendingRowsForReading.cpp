@@ -179,21 +179,25 @@ bool PendingRowsForReading::addTo(const Schema &schema, const JournalFilter &fil
     QByteArray bytes;
     bool atEnd = false;
     QString why;
-    if (!m_file.read(0, std::numeric_limits<qint64>::max(), &bytes, &atEnd, &why)) {
+    auto readFrom = [&](qint64 from, qint64 count) {
+        if (m_file.read(from, count, &bytes, &atEnd, &why))
+            return true;
         *error = QStringLiteral("cannot read %1: %2").arg(m_file.path(), why);
         return false;
-    }
+    };
+    if (!readFrom(0, kPendingHeaderSize))
+        return false;
     // Where the next move starts, as JournalFile::movePending() finds it.
     quint64 generation = 0;
     const bool headed = readPendingFileHeader(bytes, &generation);
     qint64 offset = headed ? kPendingHeaderSize : 0;
     if (markGeneration == generation && markOffset > offset)
         offset = markOffset;
-    if (offset >= bytes.size())
-        return true;
+    if (!readFrom(offset, std::numeric_limits<qint64>::max()))
+        return false;
     // Appends may be on their way (they share the lock): a tail that is not
     // yet a whole record is left out.
-    const PendingScan scan = scanPendingRecords(QByteArrayView(bytes).sliced(offset), 0, false);
+    const PendingScan scan = scanPendingRecords(bytes, 0, false);
     if (scan.rows.isEmpty())
         return true;
 
