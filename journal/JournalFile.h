@@ -129,7 +129,7 @@ public:
     // Whether this program's unmoved rows are worth a move now: kMoveBatch
     // of them, or the oldest kMoveAfterMs old.
     bool pendingMoveDue() const;
-    static constexpr int kMoveBatch = 50; // about 0.3 ms of a move, a call may wait for one
+    static constexpr int kMoveBatch = 50; // one step, which a call arriving meanwhile waits for
     static constexpr int kMoveAfterMs = 100;
     // A pending file all moved is emptied once it is this large (and at
     // open() and close()).
