@@ -90,6 +90,7 @@ enum class BeforeSecondCall
     Nothing,
     ScaleProgramKilled,
     WeightGoesEmpty, // the scale program has no weight and says why in ErrorText
+    SettingsDamaged, // a line of the settings file stops it parsing
 };
 
 } // namespace
@@ -219,6 +220,14 @@ void CallJournalTest::blankCauseReachesRowAndStandardError_data()
         << false << Settings{} << BeforeSecondCall::Nothing
         << QStringLiteral("^no settings for this scale$")
         << QStringLiteral("^PT01: no weight: no settings for this scale$");
+    // A file that cannot be used holds no scale's settings; the reason says
+    // that the file is to mend, not this scale's section.
+    QTest::newRow("the settings file was damaged after the first call")
+        << true << simple() << BeforeSecondCall::SettingsDamaged
+        << QStringLiteral("^no settings for this scale: the settings file cannot be used "
+                          "\\(.+settings\\.conf:\\d+: .+\\)$")
+        << QStringLiteral("^PT01: no weight: no settings for this scale: the settings file "
+                          "cannot be used \\(.+\\)$");
     QTest::newRow("no weight item in the settings")
         << true << with(simple(), "LinkVal", "") << BeforeSecondCall::Nothing
         << QStringLiteral("^no item configured \\(LinkVal\\)$")
@@ -287,6 +296,10 @@ void CallJournalTest::blankCauseReachesRowAndStandardError()
         m_scale->setValue(QStringLiteral("ErrorText"),
                           QStringLiteral("no answer from /dev/ttyUSB0 for 2 s"));
         QTRY_VERIFY(m_window->window().txtMESSWERT().text().isEmpty());
+    } else if (between == BeforeSecondCall::SettingsDamaged) {
+        QFile file(gravlink::settings::SettingsFile::defaultPath());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("a line that is no key = value pair\n[unclosed\n");
     }
     QCOMPARE(call("PT01"), int16_t(0));
 
