@@ -106,7 +106,7 @@ QString deviceAccessProblem(const QString &path)
                               "that: log in again")
                    .arg(groupOf);
     else
-        what = QStringLiteral("add the user to the group %1 (sudo adduser %2 %1), then log in "
+        what = QStringLiteral("add the user to the group %1 (as root: adduser %2 %1), then log in "
                               "again")
                    .arg(groupOf, user);
     return QStringLiteral("cannot be opened by user %1: permission denied; %2").arg(user, what);
