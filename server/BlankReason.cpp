@@ -25,7 +25,9 @@ QString BlankReason::text() const
     case Cause::ScaleProgramSaid:
         return detail;
     case Cause::NoValue:
-        return QStringLiteral("the scale program sent an empty value and no reason");
+        return detail.isEmpty()
+                   ? QStringLiteral("the scale program sent an empty value and no reason")
+                   : QStringLiteral("the scale program sent an empty value; %1").arg(detail);
     }
     return QString();
 }
