@@ -238,6 +238,14 @@ public:
     // when it has heard nothing since hungSince.
     bool settlePeerCommands(Deadline deadline);
     bool hungWithPeer() const { return conn && hungPeer && conn->lastHeard() <= hungSince; }
+    // settlePeerCommands() before this live field sends: false when its own
+    // conversation turned out hung with the peer's, and the field is lost.
+    bool settleBeforeSending(Deadline deadline);
+    QString commandUnanswered() const
+    {
+        return QStringLiteral("the scale program did not answer a command within %1 s")
+            .arg(timeoutTenths / 10.0);
+    }
     bool hungPeer = false;
     Deadline hungSince;
     QString hungWhy;
@@ -470,14 +478,23 @@ bool LinkFieldPrivate::settlePeerCommands(Deadline deadline)
         if (!answered && !f->conn->closed()) {
             hungPeer = true;
             hungSince = f->commandSent;
-            hungWhy = QStringLiteral("the scale program did not answer a command within %1 s")
-                          .arg(f->timeoutTenths / 10.0);
+            hungWhy = f->commandUnanswered();
             peersHung(hungSince, hungWhy, this);
             return false; // the others are lost, and their commands with them
         }
         f->queueDeliveryIfNeeded();
     }
     return true;
+}
+
+bool LinkFieldPrivate::settleBeforeSending(Deadline deadline)
+{
+    if (settlePeerCommands(deadline) || !hungWithPeer())
+        return true;
+    lostPending = true;
+    lossWhy = hungWhy;
+    queueDeliveryIfNeeded();
+    return false;
 }
 
 void LinkFieldPrivate::peersHung(Deadline sent, const QString &why, const LinkFieldPrivate *except)
@@ -890,20 +907,15 @@ bool LinkFieldPrivate::transition(const Input &input)
         QStringList answer;
         if (state == State::HotUnsent)
             sendHotAdvise();
-        if (!settlePeerCommands(due) && hungWithPeer()) {
-            lostPending = true;
-            lossWhy = hungWhy;
-            queueDeliveryIfNeeded();
+        if (!settleBeforeSending(due))
             return false;
-        }
         const Deadline sentAt = std::chrono::steady_clock::now();
         const bool sent =
             conn && settleUnconfirmed(due) && conn->send({lp::verb::Execute, *input.command}, due);
         const LinkConnection::Outcome outcome =
             sent ? conn->waitAnswer(answer, due) : LinkConnection::Outcome::Closed;
         if (sent && outcome == LinkConnection::Outcome::Timeout) {
-            lossWhy = QStringLiteral("the scale program did not answer a command within %1 s")
-                          .arg(timeoutTenths / 10.0);
+            lossWhy = commandUnanswered();
             peersHung(sentAt, lossWhy, nullptr);
         }
         const bool ok =
@@ -924,12 +936,8 @@ bool LinkFieldPrivate::transition(const Input &input)
         const Deadline due = deadline();
         if (state == State::HotUnsent)
             sendHotAdvise();
-        if (!settlePeerCommands(due) && hungWithPeer()) {
-            lostPending = true;
-            lossWhy = hungWhy;
-            queueDeliveryIfNeeded();
+        if (!settleBeforeSending(due))
             return false;
-        }
         if (!conn || !settleUnconfirmed(due))
             return false;
         const quint64 number = conn->nextAnswerNumber();
