@@ -2,6 +2,7 @@
 
 #include "ConfigFile.h"
 #include "ConfigKeys.h"
+#include "DeviceAccess.h"
 #include "PortListing.h"
 #include "Probe.h"
 #include "ProtocolPreset.h"
@@ -76,10 +77,18 @@ int check(const LoadedConfig &loaded)
                      c.way == ScaleConfig::Way::Hid ? QStringLiteral("hid")
                                                     : protocolName(c.protocol),
                      c.describeWay(), c.service, c.topic));
-        if (!c.device.isEmpty() && !QFileInfo::exists(c.device))
+        if (c.device.isEmpty())
+            continue;
+        if (!QFileInfo::exists(c.device)) {
             out(QStringLiteral("    note: %1 is not there now; it is opened once it is plugged "
                                "in\n")
                     .arg(c.device));
+            continue;
+        }
+        // A warning, no failure: the group may be granted before the scale is served.
+        const QString problem = deviceAccessProblem(c.device);
+        if (!problem.isEmpty())
+            out(QStringLiteral("    warning: %1 %2\n").arg(c.device, problem));
     }
     if (!loaded.scales.isEmpty()) { // without a scale nothing is served, nor kept
         out(describeHttp(loaded.station.http));

@@ -1,5 +1,6 @@
 #include "PortListing.h"
 
+#include "DeviceAccess.h"
 #include "HidDiscovery.h"
 
 #include <QDir>
@@ -45,6 +46,8 @@ QString listPorts(const QString &byIdFolder, const QString &sysRoot, const QStri
             p.systemLocation(),
             about.isEmpty() ? QString()
                             : QStringLiteral("  (%1)").arg(about.join(QStringLiteral(", "))));
+        if (const QString problem = deviceAccessProblem(p.systemLocation()); !problem.isEmpty())
+            lines << QStringLiteral("    %1").arg(problem);
         const QString canonical = QFileInfo(p.systemLocation()).canonicalFilePath();
         for (const QString &name : byIdNamesOf(canonical, byIdFolder))
             lines << QStringLiteral("    %1").arg(name);
@@ -61,6 +64,8 @@ QString listPorts(const QString &byIdFolder, const QString &sysRoot, const QStri
             about << QStringLiteral("HID %1").arg(h.hidId);
         lines << QStringLiteral("  %1%2").arg(
             h.node, about.isEmpty() ? QString() : QStringLiteral("  (%1)").arg(about.join(u", ")));
+        if (const QString problem = deviceAccessProblem(h.node); !problem.isEmpty())
+            lines << QStringLiteral("    %1").arg(problem);
     }
     return lines.join(u'\n') + u'\n';
 }

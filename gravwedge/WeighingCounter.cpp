@@ -19,7 +19,9 @@ std::optional<qint64> WeighingCounter::offer(const ScaleReading &r)
         return std::nullopt;
     bool ok = false;
     const double value = r.weight.toDouble(&ok);
-    if (ok && value == 0.0) {
+    // A weighing needs a load: zero is an empty scale, and below zero (a
+    // container taken off after a tare) is no package either.
+    if (ok && value <= 0.0) {
         m_last.clear();
         return std::nullopt;
     }

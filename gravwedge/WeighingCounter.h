@@ -9,10 +9,12 @@
 
 namespace gravlink::gravwedge {
 
-// Counts weighings: RecordNumber rises by one for each new stable weight.
-// The same weight polled again is the same weighing; an empty scale ends
-// a weighing, so that the same load put on again counts anew; a weigh
-// command makes the next stable weight a weighing whatever it weighs.
+// Counts weighings: RecordNumber rises by one for each new stable weight
+// above zero. The same weight polled again is the same weighing; a stable
+// weight at or below zero (an empty scale, a tared container taken off)
+// ends a weighing, so that the same load put on again counts anew; a weigh
+// command makes the next stable weight above zero a weighing even when it
+// repeats the last.
 // Plain: no I/O, no time.
 class WeighingCounter
 {

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimeZone>
 
 namespace gravlink::journal {
@@ -71,24 +70,36 @@ QString formatJournalRows(const JournalRows &rows, JournalFormat format)
     const qsizetype columnCount = rows.columns.size();
     QString out;
     if (format == JournalFormat::Json) {
-        QJsonArray array;
-        for (const QVariantList &row : rows.rows) {
-            QJsonObject object;
+        // Written by hand around QJsonDocument: a QJsonObject sorts its keys,
+        // and the keys are to come in the columns' order, `id` first.
+        auto json = [](const QJsonValue &value) {
+            const QByteArray wrapped =
+                QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+            return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+        };
+        out += QStringLiteral("[");
+        for (qsizetype r = 0; r < rows.rows.size(); ++r) {
+            const QVariantList &row = rows.rows[r];
+            out += r == 0 ? QStringLiteral("\n    {") : QStringLiteral(",\n    {");
             for (qsizetype i = 0; i < columnCount; ++i) {
                 const QVariant &value = row.value(i);
                 const ColumnType type = rows.types[i];
+                QJsonValue v;
                 if (value.isNull())
-                    object.insert(rows.columns[i], QJsonValue::Null);
+                    v = QJsonValue::Null;
                 else if (type == ColumnType::Integer)
-                    object.insert(rows.columns[i], value.toLongLong());
+                    v = value.toLongLong();
                 else if (type == ColumnType::Real)
-                    object.insert(rows.columns[i], value.toDouble());
+                    v = value.toDouble();
                 else
-                    object.insert(rows.columns[i], cell(value, type, false));
+                    v = cell(value, type, false);
+                out += (i == 0 ? QStringLiteral("\n        ") : QStringLiteral(",\n        ")) +
+                       json(rows.columns[i]) + QStringLiteral(": ") + json(v);
             }
-            array.append(object);
+            out += QStringLiteral("\n    }");
         }
-        return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
+        out += QStringLiteral("\n]\n");
+        return out;
     }
     if (format == JournalFormat::Csv) {
         QStringList header;

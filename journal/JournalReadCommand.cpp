@@ -73,6 +73,8 @@ int printJournal(const QString &path, const Schema &schema, const JournalFilter 
         err << error << Qt::endl;
         return 1;
     }
+    if (!rows.note.isEmpty())
+        err << rows.note << Qt::endl;
     out << formatJournalRows(rows, format);
     out.flush();
     return 0;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -37,10 +38,38 @@ bool failWith(QString *error, const QString &message)
     return false;
 }
 
-bool openForReading(const QString &path, Connection *connectionOut, QString *error)
+// How a reader opens the file. The usual way first; the others only when
+// the usual one fails for want of room or rights beside the file, so that a
+// full disk does not keep a person from reading.
+enum class ReadWay
+{
+    Usual,
+    // Read-only, with the WAL's index kept in the reader's own memory: needs
+    // the shared-memory file to be there (the usual way's attempt leaves one
+    // even on a full disk), never writes it, and sees every row.
+    PrivateIndex,
+    // Read-only, the file taken as it is without locks and without the WAL:
+    // rows still only in the WAL are missed.
+    Immutable,
+};
+
+bool openForReading(const QString &path, Connection *connectionOut, QString *error,
+                    ReadWay way = ReadWay::Usual)
 {
     Connection &connection = *connectionOut;
     const QByteArray native = QFile::encodeName(path);
+    if (way != ReadWay::Usual) {
+        const QByteArray uri =
+            QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() +
+            (way == ReadWay::PrivateIndex ? "?mode=ro&readonly_shm=1" : "?mode=ro&immutable=1");
+        if (sqlite3_open_v2(uri.constData(), &connection.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                            nullptr) != SQLITE_OK)
+            return failWith(error,
+                            QStringLiteral("cannot open the journal %1: %2")
+                                .arg(path, QString::fromUtf8(sqlite3_errmsg(connection.db))));
+        sqlite3_busy_timeout(connection.db, 2000);
+        return true;
+    }
     // Opened for writing, yet with query_only: a WAL file whose writer has
     // closed it has no shared-memory file, and a read-only connection can
     // make none (it then waits and fails); this one makes it and writes no
@@ -63,41 +92,84 @@ bool openForReading(const QString &path, Connection *connectionOut, QString *err
     return true;
 }
 
+// A failure that another way of opening may get around: no room or no
+// rights for the shared-memory file, not a damaged or missing journal.
+bool isRoomOrRightsTrouble(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool readWith(const QString &path, sqlite3 *db, const Schema &schema, const JournalFilter &filter,
+              JournalRows *out, QString *error);
+
 } // namespace
 
 bool readJournal(const QString &path, const Schema &schema, const JournalFilter &filter,
                  JournalRows *out, QString *error)
 {
-    auto fail = [&](const QString &message) {
-        if (error)
-            *error = message;
-        return false;
-    };
     if (!QFileInfo::exists(path))
-        return fail(QStringLiteral("there is no journal at %1 (yet)").arg(path));
+        return failWith(error, QStringLiteral("there is no journal at %1 (yet)").arg(path));
     // A staged journal's pending rows: moved first where the reader may,
     // else added after the database's; no move runs while it reads.
     PendingRowsForReading pending(path, schema);
-    Connection connection;
-    if (!openForReading(path, &connection, error))
-        return false;
+    QString first; // the usual way's reason is the one told when every way fails
+    for (const ReadWay way : {ReadWay::Usual, ReadWay::PrivateIndex, ReadWay::Immutable}) {
+        Connection connection;
+        QString reason;
+        int code = SQLITE_CANTOPEN;
+        bool read = openForReading(path, &connection, &reason, way);
+        if (read) {
+            read = readWith(path, connection.db, schema, filter, out, &reason);
+            code = sqlite3_extended_errcode(connection.db);
+        }
+        if (read && !pending.addTo(schema, filter, out, error))
+            return false;
+        if (read) {
+            if (way == ReadWay::Immutable)
+                out->note =
+                    QStringLiteral(
+                        "the journal %1 was read as it lies on the disk, without its write-ahead "
+                        "log (%2): the last few rows may be missing")
+                        .arg(path, first);
+            return true;
+        }
+        if (first.isEmpty())
+            first = reason;
+        if (!isRoomOrRightsTrouble(code))
+            break;
+    }
+    return failWith(error, first);
+}
 
+namespace {
+
+bool readWith(const QString &path, sqlite3 *db, const Schema &schema, const JournalFilter &filter,
+              JournalRows *out, QString *error)
+{
+    auto fail = [&](const QString &message) { return failWith(error, message); };
     QStringList present;
     {
         Statement info;
         const QByteArray sql =
             QStringLiteral("PRAGMA table_info(%1)").arg(quoted(schema.table)).toUtf8();
-        if (sqlite3_prepare_v2(connection.db, sql.constData(), -1, &info.statement, nullptr) !=
-            SQLITE_OK)
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &info.statement, nullptr) != SQLITE_OK)
             return fail(QStringLiteral("cannot read the journal %1: %2")
-                            .arg(path, QString::fromUtf8(sqlite3_errmsg(connection.db))));
+                            .arg(path, QString::fromUtf8(sqlite3_errmsg(db))));
         int rc = SQLITE_ROW;
         while ((rc = sqlite3_step(info.statement)) == SQLITE_ROW)
             present << QString::fromUtf8(
                 reinterpret_cast<const char *>(sqlite3_column_text(info.statement, 1)));
         if (rc != SQLITE_DONE)
             return fail(QStringLiteral("cannot read the journal %1: %2")
-                            .arg(path, QString::fromUtf8(sqlite3_errmsg(connection.db))));
+                            .arg(path, QString::fromUtf8(sqlite3_errmsg(db))));
     }
     if (present.isEmpty())
         return fail(QStringLiteral("the file %1 holds no table %2").arg(path, schema.table));
@@ -157,10 +229,9 @@ bool readJournal(const QString &path, const Schema &schema, const JournalFilter 
 
     Statement select;
     const QByteArray utf8 = sql.toUtf8();
-    if (sqlite3_prepare_v2(connection.db, utf8.constData(), -1, &select.statement, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_prepare_v2(db, utf8.constData(), -1, &select.statement, nullptr) != SQLITE_OK)
         return fail(QStringLiteral("cannot read the journal %1: %2")
-                        .arg(path, QString::fromUtf8(sqlite3_errmsg(connection.db))));
+                        .arg(path, QString::fromUtf8(sqlite3_errmsg(db))));
     for (int i = 0; i < binds.size(); ++i) {
         const QVariant &value = binds[i];
         if (value.typeId() == QMetaType::QString) {
@@ -204,12 +275,12 @@ bool readJournal(const QString &path, const Schema &schema, const JournalFilter 
     }
     if (rc != SQLITE_DONE)
         return fail(QStringLiteral("cannot read the journal %1: %2")
-                        .arg(path, QString::fromUtf8(sqlite3_errmsg(connection.db))));
-    if (!pending.addTo(schema, filter, &rows, error))
-        return false;
+                        .arg(path, QString::fromUtf8(sqlite3_errmsg(db))));
     *out = std::move(rows);
     return true;
 }
+
+} // namespace
 
 std::optional<qint64> parseJournalTime(const QString &text, bool endOfRange)
 {

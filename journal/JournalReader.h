@@ -30,12 +30,16 @@ struct JournalRows
     QStringList columns;
     QList<ColumnType> types;
     QList<QVariantList> rows; // QVariant: qint64, double, QString, QByteArray or null
+    // Set when the rows were read in a way that may miss the newest of them
+    // (the disk full and no room for the shared index): say it to the reader.
+    QString note;
 };
 
 // Reads the rows of `schema`'s table in `path`, oldest (lowest id) first,
 // without writing to the file. A file of an older version gives NULL for the
-// columns it lacks. False with *error set when the file is missing, damaged
-// or not readable. Any thread, any process, also while a program writes.
+// columns it lacks. A full disk or a folder without write rights does not
+// stop it (see JournalRows::note). False with *error set when the file is
+// missing, damaged or not readable. Any thread, any process, also while a program writes.
 bool readJournal(const QString &path, const Schema &schema, const JournalFilter &filter,
                  JournalRows *out, QString *error);
 

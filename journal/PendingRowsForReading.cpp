@@ -174,8 +174,15 @@ bool PendingRowsForReading::addTo(const Schema &schema, const JournalFilter &fil
     quint64 markGeneration = 0;
     qint64 markOffset = 0;
     qint64 maxId = 0;
-    if (!readMark(m_path, &markGeneration, &markOffset, &maxId, schema.table, error))
-        return false;
+    QString markError;
+    if (!readMark(m_path, &markGeneration, &markOffset, &maxId, schema.table, &markError)) {
+        // Without the mark the moved records cannot be told from the
+        // others: none is shown, and the reader says so.
+        rows->note =
+            (rows->note.isEmpty() ? QString() : rows->note + QStringLiteral("; ")) +
+            QStringLiteral("the rows still in %1 are not shown (%2)").arg(m_file.path(), markError);
+        return true;
+    }
     QByteArray bytes;
     bool atEnd = false;
     QString why;

@@ -2,8 +2,9 @@
 # What both demo scripts share; sourced, not run. Expects $root.
 # demo_build TARGET...: builds the targets into build/demo and sets $bin.
 # demo_workdir NAME: a throwaway folder $work, removed at the end with every
-#   process whose pid the script put into pids; XDG_CONFIG_HOME and
-#   XDG_RUNTIME_DIR point into it, so nothing of the user's own is touched.
+#   process whose pid the script put into pids; XDG_CONFIG_HOME,
+#   XDG_RUNTIME_DIR and XDG_STATE_HOME point into it, so nothing of the
+#   user's own (settings, links, journals) is touched.
 # wait_for_file FILE SECONDS: waits for FILE to be there and not empty, or to
 #   be a socket.
 
@@ -34,6 +35,8 @@ demo_workdir() {
     trap 'exit 130' INT TERM
     export XDG_CONFIG_HOME="$work/config"
     export XDG_RUNTIME_DIR="$work/run"
+    # The journals of the demo's calls and weighings go with it too.
+    export XDG_STATE_HOME="$work/state"
     mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
     chmod 700 "$XDG_RUNTIME_DIR"
 }

@@ -91,4 +91,8 @@ echo "-- call 3: the scale went silent: no weight is sent as if it were fresh"
 call
 echo "== what gravwedge said meanwhile:"
 sed 's/^/   /' "$work/wedge.err"
+echo "== what gravlink said (a line for every call that sent no weight):"
+sed 's/^/   /' "$work/gravlink.err"
+echo "== the demo's journal of calls (gravlink --journal):"
+"$bin/gravlink" --journal | sed 's/^/   /'
 echo "== done"

@@ -37,7 +37,8 @@ QString ScaleProgramReason(StatusWindow &window)
 }
 
 BlankReason Explain(bool blank, LinkField &field, const settings::ScaleSettings &s, const char *key,
-                    const QString &item, bool linksByMode, StatusWindow &window)
+                    const QString &item, bool linksByMode, StatusWindow &window,
+                    const QString &settingsProblem)
 {
     BlankReason r;
     r.key = QString::fromLatin1(key);
@@ -47,6 +48,7 @@ BlankReason Explain(bool blank, LinkField &field, const settings::ScaleSettings 
         return r;
     if (NoSettingsAtAll(s)) {
         r.cause = BlankReason::Cause::NoSettings;
+        r.detail = settingsProblem;
         return r;
     }
     if (item.isEmpty()) {
@@ -78,21 +80,22 @@ BlankReason Explain(bool blank, LinkField &field, const settings::ScaleSettings 
 } // namespace
 
 BlankReasons ExplainBlankFields(StatusWindow &window, const settings::ScaleSettings &s,
-                                const QString (&sent)[kReplyFieldCount])
+                                const QString (&sent)[kReplyFieldCount],
+                                const QString &settingsProblem)
 {
     BlankReasons reasons{};
     auto blank = [&](ReplyField f) { return TrimBlanks(sent[f]).isEmpty(); };
-    reasons[Weight] =
-        Explain(blank(Weight), window.txtMESSWERT().link(), s, "LinkVal", s.LinkVal, true, window);
+    reasons[Weight] = Explain(blank(Weight), window.txtMESSWERT().link(), s, "LinkVal", s.LinkVal,
+                              true, window, settingsProblem);
     reasons[Unit] = Explain(blank(Unit), window.txtMASSEINHSW().link(), s, "LinkUnit", s.LinkUnit,
-                            true, window);
+                            true, window, settingsProblem);
     reasons[ScaleId] = Explain(blank(ScaleId), window.TxtWaagenId().link(), s, "LinkScaleId",
-                               s.LinkScaleId, true, window);
+                               s.LinkScaleId, true, window, settingsProblem);
     // With a command object the running number is watched whatever
     // LinkMode says.
     reasons[RunningNumber] =
         Explain(blank(RunningNumber), window.txtGewichtnummer().link(), s, "LinkPostCounter",
-                s.LinkPostCounter, s.LinkExecuteObject.isEmpty(), window);
+                s.LinkPostCounter, s.LinkExecuteObject.isEmpty(), window, settingsProblem);
     return reasons;
 }
 

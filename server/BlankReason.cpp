@@ -8,7 +8,13 @@ QString BlankReason::text() const
     case Cause::None:
         return QString();
     case Cause::NoSettings:
-        return QStringLiteral("no settings for this scale");
+        // A file that cannot be used holds no scale's settings: that is the
+        // thing to mend, not this scale's section.
+        return detail.isEmpty()
+                   ? QStringLiteral("no settings for this scale")
+                   : QStringLiteral("no settings for this scale: the settings file cannot be "
+                                    "used (%1)")
+                         .arg(detail);
     case Cause::NoItem:
         return QStringLiteral("no item configured (%1)").arg(key);
     case Cause::Refused:
@@ -19,7 +25,9 @@ QString BlankReason::text() const
     case Cause::ScaleProgramSaid:
         return detail;
     case Cause::NoValue:
-        return QStringLiteral("the scale program sent an empty value and no reason");
+        return detail.isEmpty()
+                   ? QStringLiteral("the scale program sent an empty value and no reason")
+                   : QStringLiteral("the scale program sent an empty value; %1").arg(detail);
     }
     return QString();
 }

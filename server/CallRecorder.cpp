@@ -66,6 +66,10 @@ void CallRecorder::record(uint32_t table, int16_t status, const BlankReasons &re
             if (!said.isEmpty()) {
                 weight.cause = BlankReason::Cause::ScaleProgramSaid;
                 weight.detail = said;
+            } else if (!m_watch->asked(weight.topic)) {
+                // The first blank weight of the topic: its ErrorText is asked
+                // after this reply, and the line on standard error has it.
+                weight.detail = QStringLiteral("its ErrorText is asked after this reply");
             }
         }
         call.grossWeightReason = weight.text();
@@ -114,6 +118,8 @@ void CallRecorder::replied(int16_t status)
         if (m_weight.cause == Cause::NoValue && !said.isEmpty()) {
             m_weight.cause = Cause::ScaleProgramSaid;
             m_weight.detail = said;
+        } else if (m_weight.cause == Cause::NoValue) {
+            m_weight.detail.clear(); // asked now, and it has none
         }
     }
     if (!m_weightBlank)

@@ -159,7 +159,8 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
     WeightLineToBytes(line, reply);
     m_blanks = ExplainBlankFields(window, m_linkedBy,
                                   {line.GrossWeight.read(), line.WeightUnit.read(),
-                                   line.ScaleId.read(), line.RunningNumber.read()});
+                                   line.ScaleId.read(), line.RunningNumber.read()},
+                                  m_settings.problem());
 
     return m_state.EndRequested != 0 ? kEndRequested : int16_t{0};
 }

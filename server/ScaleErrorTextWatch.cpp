@@ -32,6 +32,15 @@ QString ScaleErrorTextWatch::reasonFor(const QString &topic) const
     return TrimBlanks(m_link.text());
 }
 
+bool ScaleErrorTextWatch::asked(const QString &topic) const
+{
+    if (m_link.mode() == LinkField::Automatic &&
+        !m_link.topic().compare(topic, Qt::CaseInsensitive))
+        return true;
+    return !m_refused.compare(topic, Qt::CaseInsensitive) &&
+           !m_refusedFor.hasExpired(kAskAgainAfterMs);
+}
+
 void ScaleErrorTextWatch::follow(const QString &topic)
 {
     if (topic.isEmpty() || (!m_refused.compare(topic, Qt::CaseInsensitive) &&

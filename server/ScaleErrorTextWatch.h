@@ -23,6 +23,10 @@ public:
     // The topic's current ErrorText, trimmed; empty when the watch is not
     // live on `topic` or the scale program says nothing.
     QString reasonFor(const QString &topic) const;
+    // Whether the topic's ErrorText has been asked for: the watch is live
+    // on it, or the scale program refused it lately. Before that, an empty
+    // reasonFor() tells nothing.
+    bool asked(const QString &topic) const;
 
     // Links the watch to `topic` unless it is live there already. A topic
     // whose scale program refused the item (or did not answer) is asked

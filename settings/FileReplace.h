@@ -11,6 +11,10 @@ namespace gravlink::settings::detail {
 // written, flushed to the disk, given the old file's permission bits (0600
 // for a new one), renamed over the path, and the folder flushed too.
 //
+// An existing file this user may not write (no write permission for the
+// effective user, or, for its owner root included, no owner write bit) is
+// refused: the rename would replace it regardless of its own mode.
+//
 // Written by hand rather than with QSaveFile, whose errors do not carry the
 // system's reason (a read-only file system shows as a file that is not
 // writable). Returns false with the system's reason in *reason; the file at

@@ -19,6 +19,29 @@ QString systemReason(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
+// The rename replaces the file whatever its own permission bits say (only
+// the folder's count), so a file made read-only to keep it as it is would
+// be overwritten all the same. A file this user may not write is refused.
+// access() lets root write any file; a file root owns and has taken its own
+// write bit from is refused too, as that is how root says "leave it".
+bool mayWrite(const QString &path, const QByteArray &target, const struct stat &st, QString *reason)
+{
+    if (::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        *reason = QStringLiteral("%1 may not be written by this user (mode %2): %3")
+                      .arg(path, QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'),
+                           systemReason(err));
+        return false;
+    }
+    if (st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR) == 0) {
+        *reason = QStringLiteral("%1 is read-only (mode %2); give it write permission to store "
+                                 "settings in it")
+                      .arg(path, QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool replaceFile(const QString &path, const QByteArray &bytes, QString *reason)
@@ -32,8 +55,11 @@ bool replaceFile(const QString &path, const QByteArray &bytes, QString *reason)
     struct stat old
     {
     };
-    if (::stat(target.constData(), &old) == 0)
+    if (::stat(target.constData(), &old) == 0) {
         mode = old.st_mode & 07777;
+        if (!mayWrite(path, target, old, reason))
+            return false;
+    }
 
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {

@@ -98,6 +98,7 @@ bool SettingsFile::reload(QString *error)
     auto unusable = [this, error](const QString &problem) {
         m_loaded = false;
         m_document.reset();
+        m_problem = problem;
         reportOnce(problem + QStringLiteral("; reading the defaults until it is repaired"));
         if (error)
             *error = problem;
@@ -137,6 +138,7 @@ bool SettingsFile::reload(QString *error)
         m_reported.clear(); // a damage after a repair is news again
     }
     m_loaded = true;
+    m_problem.clear();
     m_settled = settled;
     m_state = read.state;
     m_identity = read.identity;

@@ -43,6 +43,9 @@ public:
     // "<path>:<line>: <reason>" in *error; reads then give their defaults,
     // and the problem is said once on standard error (see reportOnce).
     bool reload(QString *error = nullptr);
+    // Why the last reload() could not use the file (as its *error said);
+    // empty while the file is in use.
+    const QString &problem() const { return m_problem; }
 
     // The value noted by WriteSetting and not yet committed, else the value
     // in the version last loaded, else defaultValue.
@@ -106,6 +109,7 @@ private:
 
     // The version last loaded, and what tells whether the file changed since.
     bool m_loaded = false;
+    QString m_problem; // of the last reload(), empty when it loaded
     detail::FileLook::State m_state = detail::FileLook::State::Missing;
     detail::FileIdentity m_identity;
     bool m_settled = false; // identity alone tells a change (see reload)

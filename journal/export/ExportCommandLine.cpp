@@ -42,17 +42,25 @@ int runExportCommandLine(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(GRAVLINK_EXPORT_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Ships the rows of this station's journals (gravlink's calls, gravwedge's "
-        "weighings) that the central PostgreSQL database lacks, and ends. A repeated or "
-        "interrupted run neither doubles nor loses a row.\n"
-        "The database is named by a libpq service (~/.pg_service.conf, or the file "
-        "PGSERVICEFILE names), its password in ~/.pgpass (mode 0600): never on the "
-        "command line.\n\n"
-        "Exit status:\n"
-        "  0  every row shipped (also none, or no journal yet)\n"
-        "  1  a journal could not be read or the database refused\n"
-        "  2  wrong command line"));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Ships the rows of this station's journals (gravlink's calls, gravwedge's "
+            "weighings) that the central PostgreSQL database lacks, and ends. A repeated or "
+            "interrupted run neither doubles nor loses a row.\n"
+            "The database is named by a libpq service (~/.pg_service.conf, or the file "
+            "PGSERVICEFILE names), its password in ~/.pgpass (mode 0600): never on the "
+            "command line.\n\n"
+            "Exit status:\n"
+            "  0  every row shipped (also none, or no journal yet)\n"
+            "  1  a journal could not be read or the database refused\n"
+            "  2  wrong command line\n\n"
+            // The paths go here, where nothing is wrapped: in an option's column
+            // Qt breaks a path longer than the column inside its name.
+            "Journals read unless named:\n"
+            "  gravlink's   %1\n"
+            "  gravwedge's  %2")
+            .arg(defaultJournalPath(GravlinkJournalFileName),
+                 defaultJournalPath(GravwedgeJournalFileName)));
     parser.addHelpOption();
     parser.addVersionOption();
     const QString defaultService = qEnvironmentVariableIsEmpty("PGSERVICE")
@@ -70,14 +78,12 @@ int runExportCommandLine(int argc, char *argv[])
             .arg(defaultService),
         QStringLiteral("name"));
     const QCommandLineOption gravlinkJournal(QStringLiteral("gravlink-journal"),
-                                             QStringLiteral("gravlink's journal (default %1).")
-                                                 .arg(defaultJournalPath(GravlinkJournalFileName)),
+                                             QStringLiteral("gravlink's journal (default: see "
+                                                            "above)."),
                                              QStringLiteral("path"));
     const QCommandLineOption gravwedgeJournal(
         QStringLiteral("gravwedge-journal"),
-        QStringLiteral("gravwedge's journal (default %1).")
-            .arg(defaultJournalPath(GravwedgeJournalFileName)),
-        QStringLiteral("path"));
+        QStringLiteral("gravwedge's journal (default: see above)."), QStringLiteral("path"));
     const QCommandLineOption batch(QStringLiteral("batch"),
                                    QStringLiteral("Rows per INSERT (default 500)."),
                                    QStringLiteral("rows"));

@@ -211,6 +211,8 @@ public:
     bool confirmedPending = false;
     QString confirmedValue;
     bool lostPending = false;
+    // Why a pending loss happens, when it is not the hot advise's refusal.
+    QString lossWhy;
 
     // The liveness check: after livenessSeconds without a frame, a PING;
     // pingNumber is its answer's number while it is awaited.
@@ -228,9 +230,30 @@ public:
     // A command sent without waiting (row 31): the number of its answer
     // until it has come, 0 after.
     quint64 commandAnswer = 0;
+    Deadline commandSent; // when the command of commandAnswer went out
     // What this field is about to send follows every command that the other
     // fields of its scale program sent without waiting: their answers first.
-    void settlePeerCommands(Deadline deadline);
+    // False when a command of another field went unanswered in time: the
+    // scale program is hung (peersHung), and this field's conversation too
+    // when it has heard nothing since hungSince.
+    bool settlePeerCommands(Deadline deadline);
+    bool hungWithPeer() const { return conn && hungPeer && conn->lastHeard() <= hungSince; }
+    // settlePeerCommands() before this live field sends: false when its own
+    // conversation turned out hung with the peer's, and the field is lost.
+    bool settleBeforeSending(Deadline deadline);
+    QString commandUnanswered() const
+    {
+        return QStringLiteral("the scale program did not answer a command within %1 s")
+            .arg(timeoutTenths / 10.0);
+    }
+    bool hungPeer = false;
+    Deadline hungSince;
+    QString hungWhy;
+    // A request to this field's scale program went unanswered in time: that
+    // program is hung, and every live field whose conversation with it has
+    // heard nothing since `sent` is lost with it (delivered before the next
+    // reply reads the fields, or by the event loop). `except` is left out.
+    void peersHung(Deadline sent, const QString &why, const LinkFieldPrivate *except);
 
     Deadline deadline() const
     {
@@ -439,17 +462,51 @@ void LinkFieldPrivate::dropConversation()
     liveness->stop();
 }
 
-void LinkFieldPrivate::settlePeerCommands(Deadline deadline)
+bool LinkFieldPrivate::settlePeerCommands(Deadline deadline)
 {
+    hungPeer = false;
     const auto it = tPeers.find(connPath);
     if (it == tPeers.end())
-        return;
+        return true;
     for (LinkFieldPrivate *f : it->second) {
         if (f == this || f->commandAnswer == 0 || !f->conn)
             continue;
         // A command that is not answered in time, or whose conversation
         // ends, holds nothing up any longer; its loss is the event loop's.
-        f->conn->waitAnswered(f->commandAnswer, deadline);
+        const bool answered = f->conn->waitAnswered(f->commandAnswer, deadline);
+        f->commandAnswer = 0;
+        if (!answered && !f->conn->closed()) {
+            hungPeer = true;
+            hungSince = f->commandSent;
+            hungWhy = f->commandUnanswered();
+            peersHung(hungSince, hungWhy, this);
+            return false; // the others are lost, and their commands with them
+        }
+        f->queueDeliveryIfNeeded();
+    }
+    return true;
+}
+
+bool LinkFieldPrivate::settleBeforeSending(Deadline deadline)
+{
+    if (settlePeerCommands(deadline) || !hungWithPeer())
+        return true;
+    lostPending = true;
+    lossWhy = hungWhy;
+    queueDeliveryIfNeeded();
+    return false;
+}
+
+void LinkFieldPrivate::peersHung(Deadline sent, const QString &why, const LinkFieldPrivate *except)
+{
+    const auto it = tPeers.find(connPath);
+    if (it == tPeers.end())
+        return;
+    for (LinkFieldPrivate *f : it->second) {
+        if (f == except || !f->conn || !f->live() || f->conn->lastHeard() > sent)
+            continue;
+        f->lostPending = true;
+        f->lossWhy = why;
         f->commandAnswer = 0;
         f->queueDeliveryIfNeeded();
     }
@@ -530,7 +587,13 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
         return retry ? Open::Retry : Open::Failed;
     };
     adviseFailure = QStringLiteral("the scale program closed the conversation");
-    settlePeerCommands(deadline);
+    if (!settlePeerCommands(deadline) && hungWithPeer()) {
+        // Asking it too would only wait out the time-out once more.
+        adviseFailure = hungWhy;
+        dropConversation();
+        return Open::Failed;
+    }
+    const Deadline sentAt = std::chrono::steady_clock::now();
     if (!conn->sendAll(requests, count, deadline, unanswered)) {
         if (!conn->closed()) {
             adviseFailure = QStringLiteral("the request is too long to send");
@@ -562,6 +625,9 @@ LinkFieldPrivate::Open LinkFieldPrivate::advise(int newMode, bool fresh, Deadlin
             // can no longer be trusted to be in step.
             adviseFailure = QStringLiteral("no answer from the scale program within %1 s")
                                 .arg(timeoutTenths / 10.0);
+            // The scale program is hung: the links that have heard nothing
+            // from it since are no more current than this one.
+            peersHung(sentAt, adviseFailure, this);
             dropConversation();
             return Open::Failed;
         }
@@ -653,6 +719,14 @@ bool LinkFieldPrivate::transition(const Input &input)
         // Every set begins as a set of 0.
         if (live())
             notLiveSince = QDateTime::currentDateTimeUtc();
+        if (lostPending && !lossWhy.isEmpty()) {
+            // Its scale program was found hung: the conversation is of no
+            // further use, and the set starts a fresh one.
+            whyNotLive = lossWhy;
+            lossWhy.clear();
+            lostPending = false;
+            dropConversation();
+        }
         switch (state) {
         case State::HotUnsent:
             // Row 5: the hot advise goes out first, so that the scale program
@@ -833,11 +907,19 @@ bool LinkFieldPrivate::transition(const Input &input)
         QStringList answer;
         if (state == State::HotUnsent)
             sendHotAdvise();
-        settlePeerCommands(due);
-        const bool ok = conn && settleUnconfirmed(due) &&
-                        conn->send({lp::verb::Execute, *input.command}, due) &&
-                        conn->waitAnswer(answer, due) == LinkConnection::Outcome::Answer &&
-                        answer.first() == lp::verb::Ok;
+        if (!settleBeforeSending(due))
+            return false;
+        const Deadline sentAt = std::chrono::steady_clock::now();
+        const bool sent =
+            conn && settleUnconfirmed(due) && conn->send({lp::verb::Execute, *input.command}, due);
+        const LinkConnection::Outcome outcome =
+            sent ? conn->waitAnswer(answer, due) : LinkConnection::Outcome::Closed;
+        if (sent && outcome == LinkConnection::Outcome::Timeout) {
+            lossWhy = commandUnanswered();
+            peersHung(sentAt, lossWhy, nullptr);
+        }
+        const bool ok =
+            outcome == LinkConnection::Outcome::Answer && answer.first() == lp::verb::Ok;
         // Pushes that came before the answer, or a hang-up, are for the
         // event loop to deliver.
         queueDeliveryIfNeeded();
@@ -854,14 +936,17 @@ bool LinkFieldPrivate::transition(const Input &input)
         const Deadline due = deadline();
         if (state == State::HotUnsent)
             sendHotAdvise();
-        settlePeerCommands(due);
+        if (!settleBeforeSending(due))
+            return false;
         if (!conn || !settleUnconfirmed(due))
             return false;
         const quint64 number = conn->nextAnswerNumber();
         const QStringList frame{lp::verb::Execute, *input.command};
         const bool sent = conn->sendAll(&frame, 1, due, 1);
-        if (sent)
+        if (sent) {
             commandAnswer = number;
+            commandSent = std::chrono::steady_clock::now();
+        }
         queueDeliveryIfNeeded();
         return sent;
     }
@@ -973,9 +1058,12 @@ void LinkFieldPrivate::deliver()
     QPointer<LinkField> self(q);
     const quint64 start = generation;
     if (lostPending) {
-        transition({Event::Lost, LinkField::None, nullptr, nullptr,
-                    QStringLiteral("the scale program refused the link or did not confirm it "
-                                   "in time")});
+        const QString why = lossWhy.isEmpty()
+                                ? QStringLiteral("the scale program refused the link or did not "
+                                                 "confirm it in time")
+                                : lossWhy;
+        lossWhy.clear();
+        transition({Event::Lost, LinkField::None, nullptr, nullptr, why});
         return;
     }
     if (confirmedPending) {

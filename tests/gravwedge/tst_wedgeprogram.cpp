@@ -7,7 +7,12 @@
 #include "WedgeTestSupport.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 
 using gravlink::links::LinkField;
 
@@ -29,10 +34,15 @@ struct Run
     QString err;
 };
 
-Run runWedge(const QStringList &args)
+// `asUser`: run through runuser as that user (the test runs as root).
+Run runWedge(const QStringList &args, const QString &asUser = QString())
 {
     QProcess p;
-    p.start(QStringLiteral(GRAVWEDGE_PATH), args);
+    if (asUser.isEmpty())
+        p.start(QStringLiteral(GRAVWEDGE_PATH), args);
+    else
+        p.start(QStringLiteral("runuser"),
+                QStringList{"-u", asUser, "--", QStringLiteral(GRAVWEDGE_PATH)} + args);
     Run r;
     if (!p.waitForFinished(20000)) {
         p.kill();
@@ -58,6 +68,7 @@ private slots:
     void probeFindsTheProtocol();
     void probeSectionFitsTheStation();
     void oldConfigurationRefused();
+    void checkSaysOkForAPortThisUserMayNotOpen();
     void commandLine_data();
     void commandLine();
 };
@@ -349,6 +360,55 @@ void TestWedgeProgram::oldConfigurationRefused()
     const Run checked = runWedge({"--check"});
     QCOMPARE(checked.status, 1);
     QVERIFY2(checked.err.contains(u"convert this one"), qPrintable(checked.err));
+}
+
+void TestWedgeProgram::checkSaysOkForAPortThisUserMayNotOpen()
+{
+    // A real terminal, as a serial port is one. Root opens any device, so as
+    // root the check runs as a plain user, the way a station's user meets it.
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    QCOMPARE(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    const auto closeBoth = qScopeGuard([&] {
+        ::close(slave);
+        ::close(master);
+    });
+    QString user;
+    if (::geteuid() == 0) {
+        if (QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty() ||
+            !::getpwnam("nobody"))
+            QSKIP("running as root without runuser or the user nobody: root opens any port");
+        user = QStringLiteral("nobody");
+        QCOMPARE(::chmod(name, 0600), 0);
+    } else {
+        user = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+        QCOMPARE(::chmod(name, 0), 0);
+    }
+    const QString device = QString::fromLocal8Bit(name);
+    const QStringList args{"--check", "--device", device, "--protocol", "sbi"};
+    const QString runAs = ::geteuid() == 0 ? user : QString();
+
+    const Run refused = runWedge(args, runAs);
+    QCOMPARE(refused.status, 0); // the group may be granted before the scale is served
+    QVERIFY2(refused.out.contains(QStringLiteral("ok: [scale] sbi on ") + device),
+             qPrintable(refused.out + refused.err));
+    QVERIFY2(refused.out.contains(QStringLiteral("    warning: %1 cannot be opened by user %2: "
+                                                 "permission denied; ")
+                                      .arg(device, user)),
+             qPrintable(refused.out + refused.err));
+    struct stat st
+    {
+    };
+    QCOMPARE(::stat(name, &st), 0);
+    const QString group = QString::fromLocal8Bit(::getgrgid(st.st_gid)->gr_name);
+    QVERIFY2(refused.out.contains(QStringLiteral("group %1").arg(group)), qPrintable(refused.out));
+
+    // Once the user may open it, nothing is said.
+    QCOMPARE(::chmod(name, 0666), 0);
+    const Run allowed = runWedge(args, runAs);
+    QCOMPARE(allowed.status, 0);
+    QVERIFY2(!allowed.out.contains(QStringLiteral("warning:")), qPrintable(allowed.out));
 }
 
 QTEST_MAIN(TestWedgeProgram)

@@ -208,6 +208,13 @@ void TestWeightRules::counter_data()
         << N{1, 0, 0, 2, 0};
     QTest::newRow("overload or a refusal ends a weighing")
         << qint64(0) << QStringList{"S S 1.000 kg", "S +", "S I", "S S 1.000 kg"} << N{1, 0, 0, 0};
+    // After a tare, taking the container off leaves a stable weight below
+    // zero: no package, and it ends the weighing as an empty scale does.
+    QTest::newRow("stable weight below zero counted as a weighing")
+        << qint64(0) << QStringList{"S S 1.000 kg", "S S -2.500 kg", "S S 1.000 kg"} << N{1, 0, 2};
+    QTest::newRow("weigh counts a weight below zero")
+        << qint64(0) << QStringList{"weigh", "S S -2.500 kg", "S S -0.001 kg", "S S 2.500 kg"}
+        << N{0, 0, 0, 1};
     QTest::newRow("numbers handed out before a restart repeated")
         << qint64(41) << QStringList{"S S 1.000 kg", "S S 2.000 kg"} << N{42, 43};
 }

@@ -4,8 +4,10 @@
 #include "TestJournalSchema.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +79,7 @@ class JournalFileTest : public QObject
 
 private slots:
     void rowsSurviveAKillRightAfterTheAppend();
+    void aFullDiskStopsTheReader();
     void troubleIsToldOnceAndTheCallerGoesOn_data();
     void troubleIsToldOnceAndTheCallerGoesOn();
     void filtersPickTheirRows_data();
@@ -99,6 +102,42 @@ void JournalFileTest::rowsSurviveAKillRightAfterTheAppend()
     // The WAL was never checkpointed: the rows are there from it alone.
     QVERIFY(QFile::exists(path + QStringLiteral("-wal")));
     QCOMPARE(ids(path), (QList<qint64>{1, 2, 3}));
+}
+
+void JournalFileTest::aFullDiskStopsTheReader()
+{
+    // A small file system of its own, filled up: the reader meets a full
+    // disk, not a permission it would lack as root.
+    QTemporaryDir dir;
+    const QString disk = dir.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=256k"), QStringLiteral("tmpfs"), disk}) != 0)
+        QSKIP("cannot mount a small tmpfs here (needs root and mount rights), so no full disk "
+              "to read from");
+    const auto unmount = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk});
+    });
+    const QString path = disk + QStringLiteral("/j.sqlite");
+    // Killed before any sync: the rows are in the WAL alone, and its
+    // shared index goes, as when the writer closed it or the machine rebooted.
+    QCOMPARE(runWriter({path, QStringLiteral("5"), QStringLiteral("kill")}).out,
+             QStringLiteral("appended 5 failed 0"));
+    QVERIFY(QFile::remove(path + QStringLiteral("-shm")));
+    QFile filler(disk + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+
+    JournalRows rows;
+    QString error;
+    QVERIFY2(readJournal(path, testJournalSchema(), {}, &rows, &error), qPrintable(error));
+    QCOMPARE(rows.rows.size(), 5);
+    QCOMPARE(rows.rows.last()[0].toLongLong(), 5);
+    QVERIFY2(rows.note.isEmpty(), qPrintable(rows.note));
 }
 
 void JournalFileTest::troubleIsToldOnceAndTheCallerGoesOn_data()

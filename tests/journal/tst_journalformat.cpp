@@ -74,6 +74,17 @@ void JournalFormatTest::jsonKeepsTypesAndTextsAsStored()
     QCOMPARE(first["bytes"].toString(), QStringLiteral("02ff"));
     QCOMPARE(array[1].toObject()["reason"].toString(),
              QStringLiteral("no answer, \"com1\"\nafter 2 s"));
+
+    // The keys in the columns' order, id first, as a person reads the table.
+    const QString text = formatJournalRows(fixture(), JournalFormat::Json);
+    const qsizetype firstRowEnd = text.indexOf(u'}');
+    qsizetype at = 0;
+    for (const char *key : {"id", "time", "scale", "weight", "reason", "bytes"}) {
+        const qsizetype next = text.indexOf(QStringLiteral("\"%1\":").arg(QLatin1String(key)), at);
+        QVERIFY2(next > at && next < firstRowEnd, key);
+        at = next;
+    }
+    QCOMPARE(formatJournalRows({}, JournalFormat::Json).trimmed(), QStringLiteral("[\n]"));
 }
 
 QTEST_GUILESS_MAIN(JournalFormatTest)

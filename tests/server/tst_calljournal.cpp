@@ -90,6 +90,7 @@ enum class BeforeSecondCall
     Nothing,
     ScaleProgramKilled,
     WeightGoesEmpty, // the scale program has no weight and says why in ErrorText
+    SettingsDamaged, // a line of the settings file stops it parsing
 };
 
 } // namespace
@@ -108,6 +109,7 @@ private slots:
     void blankCauseReachesRowAndStandardError_data();
     void blankCauseReachesRowAndStandardError();
     void callsWithoutReplyAreRows();
+    void theFirstBlankOfATopicSaysItsReasonIsAskedAfterTheReply();
     void journalSettingsRead_data();
     void journalSettingsRead();
 
@@ -219,6 +221,14 @@ void CallJournalTest::blankCauseReachesRowAndStandardError_data()
         << false << Settings{} << BeforeSecondCall::Nothing
         << QStringLiteral("^no settings for this scale$")
         << QStringLiteral("^PT01: no weight: no settings for this scale$");
+    // A file that cannot be used holds no scale's settings; the reason says
+    // that the file is to mend, not this scale's section.
+    QTest::newRow("the settings file was damaged after the first call")
+        << true << simple() << BeforeSecondCall::SettingsDamaged
+        << QStringLiteral("^no settings for this scale: the settings file cannot be used "
+                          "\\(.+settings\\.conf:\\d+: .+\\)$")
+        << QStringLiteral("^PT01: no weight: no settings for this scale: the settings file "
+                          "cannot be used \\(.+\\)$");
     QTest::newRow("no weight item in the settings")
         << true << with(simple(), "LinkVal", "") << BeforeSecondCall::Nothing
         << QStringLiteral("^no item configured \\(LinkVal\\)$")
@@ -287,6 +297,10 @@ void CallJournalTest::blankCauseReachesRowAndStandardError()
         m_scale->setValue(QStringLiteral("ErrorText"),
                           QStringLiteral("no answer from /dev/ttyUSB0 for 2 s"));
         QTRY_VERIFY(m_window->window().txtMESSWERT().text().isEmpty());
+    } else if (between == BeforeSecondCall::SettingsDamaged) {
+        QFile file(gravlink::settings::SettingsFile::defaultPath());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("a line that is no key = value pair\n[unclosed\n");
     }
     QCOMPARE(call("PT01"), int16_t(0));
 
@@ -313,6 +327,32 @@ void CallJournalTest::blankCauseReachesRowAndStandardError()
     QVERIFY2(QRegularExpression(said).match(m_said.last()).hasMatch(), qPrintable(m_said.last()));
     if (firstBlank)
         QCOMPARE(m_said.first(), m_said.last());
+}
+
+// The topic's ErrorText is asked after the first reply, never on a call's
+// path: the first row says so (not that the scale program gave no reason),
+// the line on standard error, written after the reply, has the reason, and
+// the next call's row has it too.
+void CallJournalTest::theFirstBlankOfATopicSaysItsReasonIsAskedAfterTheReply()
+{
+    writeScale(QStringLiteral("PT01"), simple());
+    m_scale->setValue(QStringLiteral("GrossWeight"), QString());
+    m_scale->setValue(QStringLiteral("ErrorText"),
+                      QStringLiteral("no answer from /dev/ttyUSB0 for 2 s"));
+    QCOMPARE(call("PT01"), int16_t(0));
+    QCOMPARE(call("PT01"), int16_t(0));
+
+    const QList<QVariantList> written = rows();
+    QCOMPARE(written.size(), 2);
+    QCOMPARE(column(written.first(), "gross_weight_reason"),
+             QStringLiteral("the scale program sent an empty value; its ErrorText is asked after "
+                            "this reply"));
+    QCOMPARE(column(written.last(), "gross_weight_reason"),
+             QStringLiteral("no answer from /dev/ttyUSB0 for 2 s"));
+    QCOMPARE(m_said.size(), 2);
+    for (const QString &line : std::as_const(m_said))
+        QVERIFY2(line.endsWith(QStringLiteral("GrossWeight: no answer from /dev/ttyUSB0 for 2 s")),
+                 qPrintable(line));
 }
 
 // A call that cannot be answered is a row as well, with the handler's

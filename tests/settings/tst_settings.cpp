@@ -859,26 +859,39 @@ void TestSettings::damageIsReportedOnceOnStderr()
 void TestSettings::unwritableLocationFailsWithTheReason_data()
 {
     QTest::addColumn<QString>("blocker"); // what stands in the way
+    QTest::addColumn<uint>("fileMode");   // of an existing file, 0: left as written
     QTest::addColumn<bool>("needsNonRoot");
-    QTest::newRow("config home is a file") << QStringLiteral("config") << false;
-    QTest::newRow("program folder is a file") << QStringLiteral("config/gravlink") << false;
+    QTest::addColumn<QString>("said"); // part of the reason
+    QTest::newRow("config home is a file") << QStringLiteral("config") << 0u << false << QString();
+    QTest::newRow("program folder is a file")
+        << QStringLiteral("config/gravlink") << 0u << false << QString();
     QTest::newRow("settings file is a folder")
-        << QStringLiteral("config/gravlink/settings.conf") << false;
-    QTest::newRow("read-only program folder") << QString() << true;
+        << QStringLiteral("config/gravlink/settings.conf") << 0u << false << QString();
+    QTest::newRow("read-only program folder") << QString() << 0u << true << QString();
+    // The owner's own read-only file is refused for root as well.
+    QTest::newRow("settings file made read-only by its owner")
+        << QString() << 0400u << false << QStringLiteral(" is read-only (mode 0400)");
+    QTest::newRow("settings file read-only for everyone")
+        << QString() << 0444u << false << QStringLiteral(" is read-only (mode 0444)");
 }
 
 void TestSettings::unwritableLocationFailsWithTheReason()
 {
     QFETCH(QString, blocker);
+    QFETCH(uint, fileMode);
     QFETCH(bool, needsNonRoot);
+    QFETCH(QString, said);
     if (needsNonRoot && ::geteuid() == 0)
         QSKIP("root writes into read-only folders");
 
     if (blocker.isEmpty()) {
         QVERIFY(write(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"),
                       QStringLiteral("old")));
-        QVERIFY(QFile::setPermissions(QFileInfo(m_path).path(),
-                                      QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        if (fileMode != 0)
+            QCOMPARE(::chmod(QFile::encodeName(m_path).constData(), mode_t(fileMode)), 0);
+        else
+            QVERIFY(QFile::setPermissions(QFileInfo(m_path).path(),
+                                          QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     } else {
         const QString path = m_dir->path() + QLatin1Char('/') + blocker;
         if (blocker.endsWith(QStringLiteral(".conf")))
@@ -895,7 +908,16 @@ void TestSettings::unwritableLocationFailsWithTheReason()
                               QStringLiteral(": ")),
              qPrintable(error));
     QVERIFY2(error.size() > m_path.size() + 32, qPrintable(error));
+    if (!said.isEmpty())
+        QVERIFY2(error.contains(m_path + said), qPrintable(error));
     QCOMPARE(fileBytes(m_path), before);
+    if (fileMode != 0) {
+        struct stat st
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(m_path).constData(), &st), 0);
+        QCOMPARE(uint(st.st_mode & 07777), fileMode);
+    }
     const QString expected = blocker.isEmpty() ? QStringLiteral("old") : QStringLiteral("default");
     QCOMPARE(
         read(kTaragate, QStringLiteral("W1"), QStringLiteral("LinkVal"), QStringLiteral("default")),

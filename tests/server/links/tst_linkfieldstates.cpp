@@ -106,6 +106,8 @@ private slots:
     void lostLinks_data();
     void lostLinks();
     void oneLivenessCheckTellsForEveryLinkOfTheScaleProgram();
+    void anUnansweredRequestLosesTheSilentLinksOfItsScaleProgram_data();
+    void anUnansweredRequestLosesTheSilentLinksOfItsScaleProgram();
     void refusedAdviseWhileItsStopIsPending();
     void hotAdviseLeftBeforeItsAnswer();
     void unawaitedHotAdviseRefused_data();
@@ -446,6 +448,67 @@ void TestLinkFieldStates::oneLivenessCheckTellsForEveryLinkOfTheScaleProgram()
     QCOMPARE(lostOther.size(), 0);
     QCOMPARE(otherService.mode(), 1);
     sim.signal(SIGCONT);
+}
+
+void TestLinkFieldStates::anUnansweredRequestLosesTheSilentLinksOfItsScaleProgram_data()
+{
+    QTest::addColumn<bool>("command");
+    QTest::newRow("an advise goes unanswered") << false;
+    QTest::newRow("a command goes unanswered, the next advise waits for it") << true;
+}
+
+// A scale program that hangs while its links are live is found by the
+// first request that it leaves unanswered, not only by the liveness check a
+// minute later: a live link that has heard nothing from it since is no more
+// current than the request, so the next reply sends it blank with the reason.
+void TestLinkFieldStates::anUnansweredRequestLosesTheSilentLinksOfItsScaleProgram()
+{
+    QFETCH(bool, command);
+    RuntimeDir runtime;
+    runtime.ensureLinkDir();
+    Simulator sim(runtime.path());
+    QVERIFY(sim.start());
+    LinkField weight;
+    LinkField label;
+    LinkField counter;
+    LinkField otherService; // another socket of the same process: never asked
+    QSignalSpy lostWeight(&weight, &LinkField::linkLost);
+    QSignalSpy lostOther(&otherService, &LinkField::linkLost);
+    weight.setTopic(Topic);
+    weight.setItem(Gross);
+    label.setTopic(Topic);
+    label.setItem(QStringLiteral("ScaleUnit"));
+    counter.setTopic(Topic);
+    counter.setItem(QStringLiteral("SystemNumber"));
+    otherService.setTopic(QStringLiteral("winwedge|com1"));
+    otherService.setItem(QStringLiteral("field(4)"));
+    for (LinkField *f : {&weight, &label, &counter, &otherService}) {
+        f->setTimeoutTenths(5);
+        f->setLivenessSeconds(60); // the liveness check cannot be what finds it
+    }
+    QVERIFY(weight.setMode(1));
+    QVERIFY(label.setMode(2));
+    QVERIFY(otherService.setMode(1));
+    settle();
+
+    sim.signal(SIGSTOP);
+    if (command)
+        QVERIFY(label.sendCommand(QStringLiteral("tare")));
+    QVERIFY(!counter.setMode(3));
+    LinkField::catchUp({&weight, &label, &counter, &otherService});
+    QCOMPARE(weight.mode(), 0);
+    QCOMPARE(lostWeight.size(), 1);
+    QVERIFY2(weight.whyNotLive().contains(QStringLiteral("did not answer")) ||
+                 weight.whyNotLive().contains(QStringLiteral("no answer")),
+             qPrintable(weight.whyNotLive()));
+    QVERIFY(counter.whyNotLive().contains(QStringLiteral("answer")));
+    QCOMPARE(otherService.mode(), 1);
+    QCOMPARE(lostOther.size(), 0);
+
+    // Once it goes on, the links are set up afresh.
+    sim.signal(SIGCONT);
+    QVERIFY(weight.setMode(1));
+    QVERIFY(counter.setMode(3));
 }
 
 // The scale program refuses the advise that would have replaced the one
