@@ -3,6 +3,7 @@
 #include "BlankExplanation.h"
 #include "ConnectionIdleWait.h"
 #include "HuDataStructures.h"
+#include "LinkLiveness.h"
 #include "ScaleLinkSetup.h"
 #include "ServerMain.h"
 #include "ServerMessageBox.h"
@@ -22,7 +23,8 @@ using links::LinkField;
 LinkedWeightAcquisition::LinkedWeightAcquisition(VellApi &vell, ServerState &state,
                                                  StatusWindowHolder &window,
                                                  settings::SettingsFile &settings)
-    : m_vell(vell), m_state(state), m_window(window), m_settings(settings)
+    : m_vell(vell), m_state(state), m_window(window), m_settings(settings),
+      m_quietSeconds(kQuietSeconds)
 {
 }
 
@@ -40,16 +42,20 @@ QString LiveText(const LinkField &field)
 }
 
 // The main links that are live, one bit each: weight, unit, scale id,
-// running number, command. When `catchUp`, what their sockets hold is read
-// first (without waiting), so that a hang-up no event pass has read yet
-// counts.
-unsigned LiveLinks(StatusWindow &window, bool catchUp)
+// running number, command. Unless `confirmAfterSeconds` is negative, what
+// their sockets hold is read first (without waiting), so that a hang-up no
+// event pass has read yet counts, and a scale program quiet for that long is
+// asked whether it still answers.
+unsigned LiveLinks(StatusWindow &window, int confirmAfterSeconds)
 {
     LinkField *const links[] = {&window.txtMESSWERT().link(), &window.txtMASSEINHSW().link(),
                                 &window.TxtWaagenId().link(), &window.txtGewichtnummer().link(),
                                 &window.Label_Execute().link()};
-    if (catchUp)
+    if (confirmAfterSeconds >= 0) {
         LinkField::catchUp({links[0], links[1], links[2], links[3], links[4]});
+        LinkField::confirmAlive({links[0], links[1], links[2], links[3], links[4]},
+                                confirmAfterSeconds);
+    }
     unsigned live = 0;
     for (unsigned i = 0; i < std::size(links); ++i) {
         if (links[i]->mode() != LinkField::None)
@@ -70,17 +76,23 @@ int16_t LinkedWeightAcquisition::waitForRunningNumber(StatusWindow &window)
     // (the link is gone) or nobody waits for the answer any more (the caller
     // has gone). "Beenden" does not end it. Sleeps until the next event.
     LinkField &counter = window.txtGewichtnummer().link();
+    // While the call waits, a scale program that hangs is found within
+    // kQuietSeconds (a shorter interval set on the field stays).
+    const int idleSeconds = counter.livenessSeconds();
+    counter.setLivenessSeconds(qMin(idleSeconds, kQuietSeconds));
+    int16_t gone = 0;
     while (!m_state.CounterNotified) {
         if (counter.mode() != LinkField::Notify) {
             ShowServerMessage(
                 QStringLiteral("DDE fehlgeschlagen für laufende Nummer: LinkPostCounter ->") +
                 counter.item());
-            return 0;
+            break;
         }
-        if (const int16_t gone = m_caller->pauseDuringCall())
-            return gone;
+        if ((gone = m_caller->pauseDuringCall()) != 0)
+            break;
     }
-    return 0;
+    counter.setLivenessSeconds(idleSeconds);
+    return gone;
 }
 
 int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
@@ -105,7 +117,7 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
     // unlinked for good.
     bool setUp = line.ScaleName.read() != m_state.CurrentScaleName || !m_window.isCreated();
     if (!setUp) {
-        const unsigned live = LiveLinks(m_window.window(), true);
+        const unsigned live = LiveLinks(m_window.window(), m_quietSeconds);
         setUp = live == 0 || (live & m_liveAfterSetup) != m_liveAfterSetup;
     }
     // Whether what the links' sockets hold has been read just now.
@@ -128,7 +140,7 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
             window.show();
         }
         QCoreApplication::processEvents();
-        m_liveAfterSetup = LiveLinks(window, false);
+        m_liveAfterSetup = LiveLinks(window, -1);
         caughtUp = true;
     }
 
@@ -145,6 +157,13 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
     if (!caughtUp) {
         LinkField::catchUp({&window.txtMESSWERT().link(), &window.txtMASSEINHSW().link(),
                             &window.TxtWaagenId().link(), &window.txtGewichtnummer().link()});
+    }
+    // No value goes out from a scale program that has been quiet for long
+    // without asking it first (a call without setup has asked above).
+    if (setUp || !caughtUp) {
+        LinkField::confirmAlive({&window.txtMESSWERT().link(), &window.txtMASSEINHSW().link(),
+                                 &window.TxtWaagenId().link(), &window.txtGewichtnummer().link()},
+                                m_quietSeconds);
     }
 
     char *reply = m_vell.itGupLine(table, 1);

@@ -55,6 +55,11 @@ public:
     static constexpr int16_t kNoLine = 2;
     static constexpr int16_t kEndRequested = 99;
 
+    // How long a scale program may have sent nothing before a reply asks it
+    // whether it still answers (LinkField::confirmAlive); kQuietSeconds
+    // unless set.
+    void setQuietSeconds(int seconds) { m_quietSeconds = seconds; }
+
 private:
     // 0, or the library's status when the caller went away.
     int16_t waitForRunningNumber(StatusWindow &window);
@@ -69,6 +74,7 @@ private:
     settings::ScaleSettings m_linkedBy; // what the last setup read
     std::unique_ptr<ScaleSettingsCache> m_settingsCache;
     BlankReasons m_blanks{};
+    int m_quietSeconds;
 };
 
 } // namespace gravlink

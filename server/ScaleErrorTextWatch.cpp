@@ -1,5 +1,6 @@
 #include "ScaleErrorTextWatch.h"
 
+#include "LinkLiveness.h"
 #include "TextFit.h"
 
 namespace gravlink {
@@ -22,6 +23,7 @@ constexpr qint64 kAskAgainAfterMs = 5 * 60 * 1000;
 ScaleErrorTextWatch::ScaleErrorTextWatch()
 {
     m_link.setTimeoutTenths(kTimeoutTenths);
+    m_link.setLivenessSeconds(kIdleLivenessSeconds);
     m_link.setItem(QString::fromLatin1(kErrorTextItem));
 }
 

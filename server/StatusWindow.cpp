@@ -3,6 +3,7 @@
 #include "FocusedKeyButton.h"
 #include "FormControl.h"
 #include "FormFonts.h"
+#include "LinkLiveness.h"
 #include "StatusWindowLayout.h"
 #include "Twips.h"
 
@@ -151,6 +152,11 @@ StatusWindow::StatusWindow(ServerState &state, QWidget *parent)
             [this] { forms::fitCaption(m_Label_Execute); });
     // The one field with a link time-out of its own: 20 tenths of a second.
     m_txtMESSWERT->link().setTimeoutTenths(20);
+    for (links::LinkField *link :
+         {&m_Label_Execute->link(), &m_txtMESSWERT->link(), &m_txtMASSEINHSW->link(),
+          &m_TxtWaagenId->link(), &m_txtGewichtnummer->link(), &m_Errortext->link(),
+          &m_ErrorId->link()})
+        link->setLivenessSeconds(kIdleLivenessSeconds);
     m_chkUnvisible->setChecked(true);
 
     const auto order = statusFocusOrder();

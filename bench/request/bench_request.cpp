@@ -57,7 +57,7 @@ constexpr int kEchoCalls = 2000;
 constexpr int kSetupCalls = 1000;
 constexpr int kPlainCalls = 2000;
 constexpr int kCounterCalls = 40;
-constexpr int kIdleSeconds = 20; // two liveness intervals
+constexpr int kIdleSeconds = 60; // one liveness interval between calls, six during a wait
 constexpr int kOtherConversations = 1000;
 constexpr int kJournalCalls = 10000;
 constexpr int kManyCalls = 100000;
@@ -132,7 +132,8 @@ long long callsTo(VellHandle connection)
 }
 
 // One call of HU_GET_VELL_DATA for `scale`; returns line 1 of the reply.
-QByteArray call(VellHandle connection, const char *scale, double *micros = nullptr)
+QByteArray call(VellHandle connection, const char *scale, double *micros = nullptr,
+                int timeoutMs = kTimeoutMs)
 {
     ++callCounts()[connection];
     const VellHandle space = VellAllocParamSpace(0, 0, 1);
@@ -142,7 +143,7 @@ QByteArray call(VellHandle connection, const char *scale, double *micros = nullp
     VellTableAppendLine(table, line.constData());
     QElapsedTimer timer;
     timer.start();
-    const VellStatus status = VellClientCall(connection, "HU_GET_VELL_DATA", space, kTimeoutMs);
+    const VellStatus status = VellClientCall(connection, "HU_GET_VELL_DATA", space, timeoutMs);
     if (micros) {
         *micros = double(timer.nsecsElapsed()) / 1000.0;
     }
@@ -250,20 +251,26 @@ void printLatency(const char *name, const std::vector<double> &us, const std::ve
                 ratio <= goal ? "met" : "missed", limit, why);
 }
 
-// gravlink's CPU use over a few idle seconds, against the goal of 1 %.
-void printIdle(qint64 pid, const char *state)
+// gravlink's CPU use over an idle minute, against the goal of 1 %, and its
+// wake-ups against `goal` (none when negative).
+void printIdle(qint64 pid, const char *state, int goal, const char *why)
 {
     const long long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
     const long long before = cpuTicks(pid);
     const long long wokenBefore = wakeUps(pid);
+    std::fprintf(stderr, "bench_request: gravlink idle (%s) for %d s\n", state, kIdleSeconds);
     QThread::sleep(kIdleSeconds);
     const long long after = cpuTicks(pid);
     const long long woken = wakeUps(pid) - wokenBefore;
     const double percent = 100.0 * double(after - before) / double(ticksPerSecond * kIdleSeconds);
     std::printf("  %-36s CPU %.2f %% of one core (%lld ticks in %d s)  (goal <= 1%%: %s)\n", state,
                 percent, after - before, kIdleSeconds, percent <= 1.0 ? "met" : "missed");
-    std::printf("  %-36s %.2f wake-ups a second (%lld in %d s)\n", "", double(woken) / kIdleSeconds,
-                woken, kIdleSeconds);
+    std::printf("  %-36s %lld wake-ups in %d s", "", woken, kIdleSeconds);
+    if (goal >= 0)
+        std::printf("  (goal <= %d: %s; %s)", goal, woken <= goal ? "met" : "missed", why);
+    else
+        std::printf("  (%s)", why);
+    std::printf("\n");
 }
 
 // Growth: `calls` calls of `scale`, their median per tenth; flat when the
@@ -450,6 +457,9 @@ int main(int argc, char *argv[])
     echo.start(bin + QStringLiteral("vell_echo_server"), dir.filePath(QStringLiteral("echo.port")));
     Server gravlink;
     gravlink.start(bin + QStringLiteral("gravlink"), dir.filePath(QStringLiteral("gravlink.port")));
+    // For a profiler or tracer to attach to.
+    std::fprintf(stderr, "bench_request: gravlink is process %lld\n",
+                 static_cast<long long>(gravlink.process.processId()));
 
     // Warm-up of both paths, then the figures.
     timedCalls(echo.connection, kPlainScale, 200);
@@ -576,13 +586,23 @@ int main(int argc, char *argv[])
     }
 
     std::printf("gravlink idle, connection and links open\n");
-    printIdle(gravlink.process.processId(), "between calls");
+    // The journal brings the last calls' rows onto the disk a second after
+    // them (its syncer thread waits for the disk there): the calls' own
+    // work, not the idle server's.
+    QThread::msleep(1500);
+    printIdle(gravlink.process.processId(), "between calls", 2,
+              "one liveness check of the one scale program a minute: its timer and its "
+              "answer");
     {
         // A call that waits for a running number for the whole measurement.
         QByteArray reply;
-        std::thread caller([&] { reply = call(gravlink.connection, kCounterScale); });
+        std::thread caller([&] {
+            reply =
+                call(gravlink.connection, kCounterScale, nullptr, kIdleSeconds * 1000 + kTimeoutMs);
+        });
         QThread::msleep(100);
-        printIdle(gravlink.process.processId(), "waiting for a running number");
+        printIdle(gravlink.process.processId(), "waiting for a running number", -1,
+                  "a liveness check every 10 s while a call waits: its timer and its answer");
         tell("counter 9999\n");
         caller.join();
         if (reply.mid(58, 20).trimmed() != "9999") {

@@ -218,6 +218,7 @@ public:
     // pingNumber is its answer's number while it is awaited.
     QTimer *liveness = nullptr;
     int livenessSeconds = 10;
+    int armedInterval = 0; // of the idle check the timer runs, as the checker
     quint64 pingNumber = 0;
     Deadline pingDeadline;
     Deadline pingSent;
@@ -225,7 +226,17 @@ public:
     // and the field whose PING to it is out (null: none).
     Deadline peerHeard() const;
     LinkFieldPrivate *peerChecking() const;
+    // The field whose timer runs the idle check of this field's scale
+    // program: the first live one with a check (null: none), and the
+    // shortest interval among them.
+    LinkFieldPrivate *peerChecker() const;
+    int peerIntervalSeconds() const;
+    // The idle check moves to the next field when this one leaves it.
+    void handOverCheck();
     void leavePeer();
+    // Row 27: the PING went unanswered; every live field of the same scale
+    // program that has heard nothing since is lost with this one.
+    void pingUnanswered();
 
     // A command sent without waiting (row 31): the number of its answer
     // until it has come, 0 after.
@@ -365,7 +376,19 @@ int LinkField::livenessSeconds() const
 
 void LinkField::setLivenessSeconds(int seconds)
 {
-    d->livenessSeconds = qMax(0, seconds);
+    seconds = qMax(0, seconds);
+    if (seconds == d->livenessSeconds)
+        return;
+    d->livenessSeconds = seconds;
+    if (!d->conn || !d->live())
+        return;
+    // The shared check runs at the new shortest interval from now on: its
+    // timer is set again unless it waits for an answer.
+    if (LinkFieldPrivate *checker = d->peerChecker()) {
+        if (checker->pingNumber == 0 && checker->state != LinkFieldPrivate::State::HotUnconfirmed)
+            checker->liveness->stop();
+        checker->armLiveness();
+    }
 }
 
 void LinkFieldPrivate::queueFlush()
@@ -410,11 +433,44 @@ void LinkFieldPrivate::leavePeer()
         return;
     const auto it = tPeers.find(connPath);
     if (it != tPeers.end()) {
+        const bool wasChecker = peerChecker() == this;
         std::erase(it->second, this);
-        if (it->second.empty())
+        if (it->second.empty()) {
             tPeers.erase(it);
+        } else if (wasChecker) {
+            if (LinkFieldPrivate *next = peerChecker())
+                next->armLiveness();
+        }
     }
     connPath.clear();
+}
+
+// The field with the shortest interval runs the check, with its own
+// time-out for the answer (the first of them in the order they joined).
+LinkFieldPrivate *LinkFieldPrivate::peerChecker() const
+{
+    const auto it = tPeers.find(connPath);
+    if (it == tPeers.end())
+        return nullptr;
+    LinkFieldPrivate *checker = nullptr;
+    for (LinkFieldPrivate *f : it->second) {
+        if (f->conn && f->live() && f->livenessSeconds > 0 &&
+            (!checker || f->livenessSeconds < checker->livenessSeconds))
+            checker = f;
+    }
+    return checker;
+}
+
+int LinkFieldPrivate::peerIntervalSeconds() const
+{
+    const LinkFieldPrivate *checker = peerChecker();
+    return checker ? checker->livenessSeconds : livenessSeconds;
+}
+
+void LinkFieldPrivate::handOverCheck()
+{
+    if (LinkFieldPrivate *checker = peerChecker(); checker && checker != this)
+        checker->armLiveness();
 }
 
 Deadline LinkFieldPrivate::peerHeard() const
@@ -774,8 +830,10 @@ bool LinkFieldPrivate::transition(const Input &input)
         confirmedPending = false;
         lostPending = false;
         const int newMode = input.mode;
-        if (newMode == LinkField::None)
+        if (newMode == LinkField::None) {
+            handOverCheck();
             return true;
+        }
         // Row 30: an empty item names nothing a scale program could serve
         // (a link setup points the scale id at "" on every call when a
         // scale has none). The conversation is kept.
@@ -1119,14 +1177,36 @@ void LinkFieldPrivate::armLiveness()
 {
     if (!conn || !live() || livenessSeconds <= 0)
         return; // a timer still running finds nothing to do
-    // A running idle check re-arms itself for the time left when it fires.
-    if (pingNumber == 0 && state != State::HotUnconfirmed && liveness->isActive())
-        return;
-    Deadline due = peerHeard() + std::chrono::seconds(livenessSeconds);
-    if (pingNumber != 0)
+    Deadline due;
+    if (pingNumber != 0) {
         due = pingDeadline;
-    else if (state == State::HotUnconfirmed)
+    } else if (state == State::HotUnconfirmed) {
         due = confirmDeadline;
+    } else {
+        // The idle check is the checker's alone; a field that waits for
+        // nothing of its own keeps no timer.
+        LinkFieldPrivate *checker = peerChecker();
+        if (checker != this) {
+            liveness->stop();
+            if (checker)
+                checker->armLiveness();
+            return;
+        }
+        // A running idle check re-arms itself for the time left when it
+        // fires, unless a field with a shorter interval has joined since.
+        const int interval = peerIntervalSeconds();
+        if (liveness->isActive() && armedInterval <= interval)
+            return;
+        armedInterval = interval;
+        // A field that ran the check before this one does no longer.
+        if (const auto peer = tPeers.find(connPath); peer != tPeers.end()) {
+            for (LinkFieldPrivate *f : peer->second) {
+                if (f != this && f->pingNumber == 0 && f->state != State::HotUnconfirmed)
+                    f->liveness->stop();
+            }
+        }
+        due = peerHeard() + std::chrono::seconds(interval);
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         due - std::chrono::steady_clock::now());
     liveness->start(static_cast<int>(qBound(qint64(0), qint64(left.count() + 1), qint64(1 << 30))));
@@ -1154,33 +1234,24 @@ void LinkFieldPrivate::onLivenessTimer()
             return;
         }
         if (now >= (pingNumber != 0 ? pingDeadline : confirmDeadline)) {
-            // Row 27 (row 21 without an answer). An unanswered PING tells
-            // for every field whose conversation with the same scale program
-            // has heard nothing since it went out: they are lost with it.
-            std::vector<QPointer<LinkField>> hung;
-            if (pingNumber != 0) {
-                const auto peer = tPeers.find(connPath);
-                if (peer != tPeers.end()) {
-                    for (LinkFieldPrivate *f : peer->second) {
-                        if (f != this && f->conn && f->live() && f->conn->lastHeard() <= pingSent)
-                            hung.emplace_back(f->q);
-                    }
-                }
-            }
-            const QString why = pingNumber != 0
-                                    ? QStringLiteral("no answer to the liveness check in time")
-                                    : QStringLiteral("the link was not confirmed in time");
-            transition({Event::Lost, LinkField::None, nullptr, nullptr, why});
-            for (const QPointer<LinkField> &field : hung) {
-                if (field && field->d->conn)
-                    field->d->transition({Event::Lost, LinkField::None, nullptr, nullptr, why});
-            }
+            // Row 27 (row 21 without an answer).
+            if (pingNumber != 0)
+                pingUnanswered();
+            else
+                transition({Event::Lost, LinkField::None, nullptr, nullptr,
+                            QStringLiteral("the link was not confirmed in time")});
             return;
         }
         armLiveness();
         return;
     }
-    if (now - peerHeard() >= std::chrono::seconds(livenessSeconds)) {
+    if (LinkFieldPrivate *checker = peerChecker(); checker != this) {
+        // The check has moved to another field since this timer was set.
+        if (checker)
+            checker->armLiveness();
+        return;
+    }
+    if (now - peerHeard() >= std::chrono::seconds(peerIntervalSeconds())) {
         if (const LinkFieldPrivate *other = peerChecking()) {
             // Its answer tells for this conversation too: look again once
             // it is due.
@@ -1203,6 +1274,80 @@ void LinkFieldPrivate::onLivenessTimer()
         pingSent = now;
     }
     armLiveness();
+}
+
+} // namespace gravlink::links
+
+namespace gravlink::links {
+
+// An unanswered PING tells for every field whose conversation with the same
+// scale program has heard nothing since it went out: they are lost with it.
+void LinkFieldPrivate::pingUnanswered()
+{
+    std::vector<QPointer<LinkField>> hung;
+    const auto peer = tPeers.find(connPath);
+    if (peer != tPeers.end()) {
+        for (LinkFieldPrivate *f : peer->second) {
+            if (f != this && f->conn && f->live() && f->conn->lastHeard() <= pingSent)
+                hung.emplace_back(f->q);
+        }
+    }
+    const QString why = QStringLiteral("no answer to the liveness check in time");
+    transition({Event::Lost, LinkField::None, nullptr, nullptr, why});
+    for (const QPointer<LinkField> &field : hung) {
+        if (field && field->d->conn)
+            field->d->transition({Event::Lost, LinkField::None, nullptr, nullptr, why});
+    }
+}
+
+void LinkField::confirmAlive(std::initializer_list<LinkField *> fields, int quietSeconds)
+{
+    std::vector<QPointer<LinkField>> held(fields.begin(), fields.end());
+    // A scale program heard from since this began has answered for all.
+    const Deadline start = std::chrono::steady_clock::now();
+    bool asked = false;
+    for (const QPointer<LinkField> &field : held) {
+        // An earlier field's check may have lost or answered for this one.
+        if (!field || !field->d->conn || !field->d->live() || field->d->conn->closed())
+            continue;
+        LinkFieldPrivate *d = field->d.get();
+        const Deadline now = std::chrono::steady_clock::now();
+        const Deadline heard = d->peerHeard();
+        if (heard >= start || now - heard < std::chrono::seconds(quietSeconds))
+            continue;
+        // The PING already out to this scale program is the question, or
+        // this field asks it.
+        LinkFieldPrivate *asker = d->pingNumber != 0 ? d : d->peerChecking();
+        if (!asker) {
+            const quint64 number = d->conn->nextAnswerNumber();
+            const QStringList ping{lp::verb::Ping};
+            if (!d->conn->sendAll(&ping, 1, d->deadline(), 1))
+                continue; // closed: the delivery below loses it
+            d->pingNumber = number;
+            d->pingDeadline = d->deadline();
+            d->pingSent = now;
+            asker = d;
+        }
+        asked = true;
+        QPointer<LinkField> askerField(asker->q);
+        const bool answered = asker->conn->waitAnswered(asker->pingNumber, asker->pingDeadline);
+        if (!askerField || !asker->conn)
+            continue;
+        if (answered) {
+            asker->pingNumber = 0;
+            asker->armLiveness();
+        } else if (!asker->conn->closed()) {
+            asker->pingUnanswered();
+        }
+    }
+    if (!asked)
+        return;
+    // What the waits read (pushes, a hang-up) is delivered now, before the
+    // holder reads the fields.
+    for (const QPointer<LinkField> &field : held) {
+        if (field && field->d->conn)
+            field->d->onReadable(); // also the answer a HotUnconfirmed field awaits
+    }
 }
 
 } // namespace gravlink::links

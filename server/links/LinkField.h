@@ -88,6 +88,19 @@ public:
     // unread. Handlers run inside it, as in the event loop.
     static void catchUp(std::initializer_list<LinkField *> fields);
 
+    // For a holder about to send what these live fields hold as current (a
+    // reply): every scale program of theirs that has sent nothing on any
+    // conversation of this thread for `quietSeconds` is asked now (a PING,
+    // or the one already out), and its answer awaited within the field's
+    // time-out; then what came meanwhile is delivered as by catchUp(). A
+    // scale program that does not answer loses its links as an unanswered
+    // liveness check does (linkLost(), mode 0, with the reason). Costs
+    // nothing when each was heard within `quietSeconds`, one round trip per
+    // scale program that was not. So a value is never sent from a scale
+    // program that may have hung longer ago than that, however long the
+    // liveness check between calls waits. Handlers run inside it.
+    static void confirmAlive(std::initializer_list<LinkField *> fields, int quietSeconds);
+
     QString text() const;
     // Emits changed() when the text differs from the one held.
     void setText(const QString &text);
@@ -100,7 +113,10 @@ public:
     // After this many seconds without a frame from the scale program, a
     // field in mode 1, 2 or 3 sends a PING; no answer within the time-out
     // loses the link (linkLost()). 10 unless set; 0 turns the check off.
-    // Takes effect at the next set of the mode.
+    // The live fields of one scale program (one socket) share one check,
+    // run by one timer, at the shortest interval among them: an idle scale
+    // program wakes the process once per interval, however many links it
+    // serves. A change takes effect at once.
     int livenessSeconds() const;
     void setLivenessSeconds(int seconds);
 
@@ -127,7 +143,7 @@ signals:
     // the time-out. When it is emitted, mode() reads 0 already; the text
     // keeps its last value (a holder that must not show a stale value blanks
     // it itself, looking at the mode). Emitted only from the event loop or
-    // catchUp(), never from inside setMode() or execute(), and at most once
+    // catchUp() or confirmAlive(), never from inside setMode() or execute(), and at most once
     // per link.
     // The next setMode(1, 2 or 3) opens a fresh conversation, so a restarted
     // scale program is linked again at the next set; a handler may call it.

@@ -281,6 +281,7 @@ void ScriptedScaleProgram::answer(Conversation &c, const QStringList &request)
     if (verb == QLatin1String("END"))
         return; // the client closes; its socket reads 0 then
     if (verb == QLatin1String("PING") && request.size() == 1) {
+        ++m_pings;
         sendFrame(c.fd, {ok});
         return;
     }

@@ -46,9 +46,11 @@ public:
     void fail(Fault fault);
     // Answers again after StopsAnswering; listens again after Killed.
     void resume();
-    // Conversations open at the moment, and commands received so far.
+    // Conversations open at the moment, and commands and liveness checks
+    // (PING) received so far.
     int conversations() const { return m_conversations.load(); }
     int commands() const { return m_commands.load(); }
+    int pings() const { return m_pings.load(); }
 
 private:
     struct Advise
@@ -86,6 +88,7 @@ private:
 
     std::atomic<int> m_conversations{0};
     std::atomic<int> m_commands{0};
+    std::atomic<int> m_pings{0};
 };
 
 } // namespace gravlink::testing

@@ -97,6 +97,8 @@ private slots:
     void tenCharacterNameLinksOnceTheScaleProgramStarts();
     void replyReleasedByALostRunningNumber_data();
     void replyReleasedByALostRunningNumber();
+    void quietScaleProgramIsAskedBeforeAReply_data();
+    void quietScaleProgramIsAskedBeforeAReply();
 
 private:
     void writeScale(const QString &section, const Settings &settings);
@@ -459,6 +461,58 @@ void LinkLossTest::replyReleasedByALostRunningNumber()
     QCOMPARE(call("PT01", &out), int16_t(0));
     QCOMPARE(fieldsOf(out), expected);
     QCOMPARE(window().txtMESSWERT().link().mode(), restDies ? int(LinkField::None) : 1);
+}
+
+void LinkLossTest::quietScaleProgramIsAskedBeforeAReply_data()
+{
+    QTest::addColumn<bool>("hung");
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("heard from lately: nothing asked") << false << false;
+    QTest::newRow("quiet, answers: asked once, values sent") << false << true;
+    QTest::newRow("quiet, hung: blank with the reason") << true << true;
+}
+
+// Between calls the liveness check runs only once a minute, so a reply asks
+// a scale program that has been quiet first: a hung one's old weight never
+// goes out as current, and a live one costs one round trip for all links.
+void LinkLossTest::quietScaleProgramIsAskedBeforeAReply()
+{
+    QFETCH(bool, hung);
+    QFETCH(bool, quiet);
+    QString error;
+    QVERIFY2(m_scale().start(&error), qPrintable(error));
+    // Ten characters: the second call sets nothing up and asks nothing of
+    // its own; no running number, so that nothing waits.
+    writeScale("WAAGE12345",
+               with(with(postRegistration(), "LinkExecuteObject", ""), "LinkPostCounter", ""));
+    for (LinkField *link : {&window().txtMESSWERT().link(), &window().txtMASSEINHSW().link(),
+                            &window().TxtWaagenId().link(), &window().txtGewichtnummer().link(),
+                            &window().Errortext().link(), &window().ErrorId().link(),
+                            &window().Label_Execute().link()})
+        link->setTimeoutTenths(3);
+    m_acquisition->setQuietSeconds(quiet ? 0 : 3600);
+    QByteArray out;
+    QCOMPARE(call("WAAGE12345", &out), int16_t(0));
+    QCOMPARE(fieldsOf(out), fields("1.250", "KG", "RAW-1", ""));
+    const int pingsBefore = m_scale().pings();
+
+    if (hung)
+        m_scale().fail(Fault::StopsAnswering);
+    m_boxes->messages.clear();
+    QCOMPARE(call("WAAGE12345", &out), int16_t(0));
+    QCOMPARE(m_scale().pings() - pingsBefore, quiet && !hung ? 1 : 0);
+    if (hung) {
+        QCOMPARE(fieldsOf(out), kBlank);
+        // Lost to the unanswered check, the links are set up again, which
+        // the hung program does not answer either: the reason is that.
+        QVERIFY2(m_acquisition->blankReasons()[gravlink::Weight].text().contains(
+                     QStringLiteral("no answer")),
+                 qPrintable(m_acquisition->blankReasons()[gravlink::Weight].text()));
+        m_scale().resume();
+    } else {
+        QCOMPARE(fieldsOf(out), fields("1.250", "KG", "RAW-1", ""));
+        QCOMPARE(m_boxes->texts(), QStringList{});
+    }
 }
 
 GRAVLINK_REQUEST_TEST_MAIN(LinkLossTest)

@@ -33,7 +33,7 @@ void settle()
 class WireLog
 {
 public:
-    explicit WireLog(ServerThread &server)
+    explicit WireLog(ServerThread &server) : m_server(server)
     {
         server.run([this, &server] {
             server.server()->setTraceHandler([this](const QString &line) {
@@ -55,8 +55,18 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_lines.size();
     }
+    // The server thread traces until told not to: a log that goes while its
+    // server still serves (conversations that close behind it) must not be
+    // written to.
+    ~WireLog()
+    {
+        m_server.run([this] { m_server.server()->setTraceHandler({}); });
+    }
+    WireLog(const WireLog &) = delete;
+    WireLog &operator=(const WireLog &) = delete;
 
 private:
+    ServerThread &m_server;
     mutable QMutex m_mutex;
     QStringList m_lines;
 };
@@ -106,6 +116,7 @@ private slots:
     void lostLinks_data();
     void lostLinks();
     void oneLivenessCheckTellsForEveryLinkOfTheScaleProgram();
+    void idleLinksOfAScaleProgramShareOneTimer();
     void anUnansweredRequestLosesTheSilentLinksOfItsScaleProgram_data();
     void anUnansweredRequestLosesTheSilentLinksOfItsScaleProgram();
     void refusedAdviseWhileItsStopIsPending();
@@ -448,6 +459,63 @@ void TestLinkFieldStates::oneLivenessCheckTellsForEveryLinkOfTheScaleProgram()
     QCOMPARE(lostOther.size(), 0);
     QCOMPARE(otherService.mode(), 1);
     sim.signal(SIGCONT);
+}
+
+// An idle process wakes once per interval for each scale program, not once
+// per link: of the live links of one scale program one keeps a timer (the
+// one with the shortest interval, which a change reaches at once), and the
+// check passes on when that link is no longer live.
+void TestLinkFieldStates::idleLinksOfAScaleProgramShareOneTimer()
+{
+    RuntimeDir runtime;
+    ServerThread server(QStringLiteral("BSP"));
+    QVERIFY2(server.listening(), qPrintable(server.error()));
+    ServerThread other(QStringLiteral("winwedge"));
+    QVERIFY2(other.listening(), qPrintable(other.error()));
+    const QStringList items{Gross, QStringLiteral("ScaleUnit"), QStringLiteral("SystemNumber")};
+    for (const QString &name : items)
+        server.setValue(HuScale, name, QStringLiteral("1"));
+    other.setValue(QStringLiteral("com1"), QStringLiteral("field(4)"), QStringLiteral("2"));
+    WireLog wire(server);
+
+    LinkField fields[3];
+    LinkField elsewhere;
+    const auto running = [](std::initializer_list<const LinkField *> of) {
+        int count = 0;
+        for (const LinkField *f : of) {
+            for (const QTimer *timer : f->findChildren<QTimer *>())
+                count += timer->isActive() ? 1 : 0;
+        }
+        return count;
+    };
+    for (int i = 0; i < 3; ++i) {
+        fields[i].setTopic(Topic);
+        fields[i].setItem(items[i]);
+        fields[i].setLivenessSeconds(60);
+        QVERIFY(fields[i].setMode(i == 2 ? 3 : 1));
+    }
+    elsewhere.setTopic(QStringLiteral("winwedge|com1"));
+    elsewhere.setItem(QStringLiteral("field(4)"));
+    elsewhere.setLivenessSeconds(60);
+    QVERIFY(elsewhere.setMode(1));
+    settle();
+    QCOMPARE(running({&fields[0], &fields[1], &fields[2]}), 1);
+    QCOMPARE(running({&elsewhere}), 1);
+
+    // A shorter interval on one link takes effect now: a PING within it,
+    // not after the minute the check was set for.
+    const qsizetype mark = wire.size();
+    fields[2].setLivenessSeconds(1);
+    QTRY_VERIFY_WITH_TIMEOUT(wire.since(mark).contains(QStringLiteral("PING")), 20000);
+    settle();
+    QCOMPARE(running({&fields[0], &fields[1], &fields[2]}), 1);
+    QCOMPARE(fields[2].mode(), 3);
+
+    // The link that ran the check stops: another takes it over.
+    QVERIFY(fields[2].setMode(0));
+    settle();
+    QCOMPARE(running({&fields[0], &fields[1], &fields[2]}), 1);
+    QCOMPARE(running({&elsewhere}), 1);
 }
 
 void TestLinkFieldStates::anUnansweredRequestLosesTheSilentLinksOfItsScaleProgram_data()
