@@ -186,7 +186,7 @@ public:
     std::vector<Topic> topics;
     // By id, which is the order of their connecting.
     std::map<quint64, std::unique_ptr<Conversation>> conversations;
-    ReadinessSet ready;
+    lp::ReadinessSet ready;
     QSocketNotifier *readyNotifier = nullptr;
     linkproto::NotifierRetirement notifiers;
     LinkServer::DeferredExecuteHandler executeHandler;
@@ -468,7 +468,7 @@ void LinkServerPrivate::accept()
 
 void LinkServerPrivate::onReady()
 {
-    ReadinessSet::Ready batch[64];
+    lp::ReadinessSet::Ready batch[64];
     const int n = ready.takeReady(batch, 64);
     for (int i = 0; i < n; ++i) {
         // A handler may have ended any conversation of the batch.

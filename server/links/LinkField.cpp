@@ -3,17 +3,16 @@
 #include "LinkConnection.h"
 #include "LinkMessages.h"
 #include "LinkPaths.h"
+#include "LinkReadiness.h"
 #include "NotifierRetirement.h"
 
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <cerrno>
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <map>
-#include <poll.h>
 #include <vector>
 
 namespace gravlink::links {
@@ -168,7 +167,7 @@ public:
         parsed.file = parsed.plain ? lp::socketFileName(parsed.service) : QString();
         return parsed;
     }
-    QSocketNotifier *notifier = nullptr; // a child of the field, watches conn
+    quint64 readyKey = 0; // conn's socket as LinkReadiness watches it
     // Pushes that came before the answer with this number belong to an
     // advise that has been stopped since.
     quint64 pushesFrom = NoPushes;
@@ -423,8 +422,9 @@ void LinkFieldPrivate::sendHotAdvise()
 
 void LinkFieldPrivate::retireNotifier()
 {
-    notifiers.retire(notifier);
-    notifier = nullptr;
+    if (conn)
+        LinkReadiness::unwatch(conn->fd(), readyKey);
+    readyKey = 0;
 }
 
 void LinkFieldPrivate::leavePeer()
@@ -578,8 +578,7 @@ bool LinkFieldPrivate::startConversation(const QString &path, const QString &top
     connPath = path;
     tPeers[path].push_back(this);
     state = State::Kept; // until the requests of the set are answered
-    notifier = new QSocketNotifier(conn->fd(), QSocketNotifier::Read, q);
-    QObject::connect(notifier, &QSocketNotifier::activated, q, [this] { onReadable(); });
+    readyKey = LinkReadiness::watch(conn->fd(), [this] { onReadable(); });
     return true;
 }
 
@@ -1031,29 +1030,31 @@ bool LinkField::sendCommand(const QString &command)
 
 void LinkField::catchUp(std::initializer_list<LinkField *> fields)
 {
-    // One poll() for all of them: a reply reads several fields, and most
+    // One question to the kernel for all of them (the set of this
+    // thread's conversations): a reply reads several fields, and most
     // calls find nothing new.
-    pollfd fds[8];
     QPointer<LinkField> held[8];
-    nfds_t count = 0;
+    quint64 keys[8] = {};
+    size_t count = 0;
     for (LinkField *field : fields) {
-        if (!field || !field->d->conn || !field->d->live() || count == std::size(fds))
+        if (!field || !field->d->conn || !field->d->live() || count == std::size(held))
             continue;
-        fds[count] = pollfd{field->d->conn->fd(), POLLIN, 0};
         held[count] = field;
+        keys[count] = field->d->readyKey;
         ++count;
     }
     if (count == 0)
         return;
-    while (::poll(fds, count, 0) < 0 && errno == EINTR) {
-    }
-    for (nfds_t i = 0; i < count; ++i) {
+    quint64 ready[64];
+    const int readyCount = LinkReadiness::ready(ready, int(std::size(ready)));
+    for (size_t i = 0; i < count; ++i) {
         // A handler of an earlier field may have set this one anew or
         // destroyed it.
         LinkField *field = held[i];
-        if (!field || !field->d->conn || field->d->conn->fd() != fds[i].fd)
+        if (!field || !field->d->conn || field->d->readyKey != keys[i])
             continue;
-        if (fds[i].revents != 0)
+        // A socket the set could not take is read without asking.
+        if (keys[i] == 0 || std::find(ready, ready + readyCount, keys[i]) != ready + readyCount)
             field->d->onReadable();
         else if (field->d->hasUndelivered())
             field->d->deliverNow();

@@ -2,10 +2,10 @@
 
 #include <QtGlobal>
 
-namespace gravlink::linkserver {
+namespace gravlink::linkproto {
 
-// The sockets of a scale program's conversations, watched as one descriptor:
-// a program's event loop then polls one descriptor for all of them, and a
+// The sockets of a program's link conversations, watched as one descriptor:
+// its event loop then polls one descriptor for all of them, and a
 // wake-up costs the same with one conversation or a thousand (a notifier
 // per socket makes every wake-up of the loop pass over all of them).
 // Level-triggered: a socket that still has bytes after its handler keeps
@@ -41,4 +41,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace gravlink::linkserver
+} // namespace gravlink::linkproto

@@ -4,7 +4,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-namespace gravlink::linkserver {
+namespace gravlink::linkproto {
 
 namespace {
 
@@ -61,4 +61,4 @@ int ReadinessSet::takeReady(Ready *out, int max)
     return n;
 }
 
-} // namespace gravlink::linkserver
+} // namespace gravlink::linkproto
