@@ -125,8 +125,6 @@ int main(int argc, char *argv[])
         }
         if (!stagedJournal.append(journalValues(callRow(++n))))
             std::exit(1);
-        if (stagedJournal.pendingMoveDue())
-            stagedJournal.movePending();
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
         if (n % 100 == 0)
             QCoreApplication::processEvents();
@@ -215,8 +213,6 @@ int main(int argc, char *argv[])
         const auto t1 = Clock::now();
         for (int i = 0; i < rows; ++i) {
             stagedAlone.append(journalValues(sample));
-            if (stagedAlone.pendingMoveDue())
-                stagedAlone.movePending();
         }
         const auto t2 = Clock::now();
         std::printf("an append alone, mean over %d: into the database %.1f us, staged %.1f us "
