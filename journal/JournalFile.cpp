@@ -164,7 +164,8 @@ bool JournalFile::open()
     if (!m_mover) {
         // The syncer tells its trouble from its thread; it is reported here.
         m_syncer = std::make_unique<JournalSyncer>(m_path, [this](const QString &why) {
-            QMetaObject::invokeMethod(this, [this, why] { report(why); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, why] { report(why); }, Qt::QueuedConnection);
         });
         if (!m_syncer->start(&cause))
             m_syncer.reset(); // the timer then syncs on this thread

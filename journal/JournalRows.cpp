@@ -98,8 +98,7 @@ int pruneOldestRows(sqlite3 *db, const Schema &schema, int keepDays, int limit)
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(db, utf8.constData(), -1, &statement, nullptr) != SQLITE_OK)
         return -1;
-    const qint64 cutoff =
-        QDateTime::currentMSecsSinceEpoch() - qint64(keepDays) * 24 * 3600 * 1000;
+    const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - qint64(keepDays) * 24 * 3600 * 1000;
     sqlite3_bind_int64(statement, 1, cutoff);
     sqlite3_bind_int(statement, 2, limit);
     const int rc = sqlite3_step(statement);

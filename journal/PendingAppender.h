@@ -53,7 +53,10 @@ public:
 
     // Called between the truncation and the new header (for a test that
     // kills the program there).
-    void setAtTruncated(std::function<void()> atTruncated) { m_atTruncated = std::move(atTruncated); }
+    void setAtTruncated(std::function<void()> atTruncated)
+    {
+        m_atTruncated = std::move(atTruncated);
+    }
 
     int fd() const { return m_file.fd(); }
     QString path() const { return m_file.path(); }

@@ -157,8 +157,8 @@ bool PendingMover::moveStep(int limit, bool forceEmpty)
     };
     // Shared: appenders go on, and no program empties the file meanwhile.
     if (!m_reader.lockShared())
-        return trouble(QStringLiteral("%1: %2").arg(
-            m_reader.path(), QString::fromLocal8Bit(std::strerror(errno))));
+        return trouble(QStringLiteral("%1: %2").arg(m_reader.path(),
+                                                    QString::fromLocal8Bit(std::strerror(errno))));
     struct ReadLock
     {
         PendingFile *file;
@@ -240,10 +240,15 @@ bool PendingMover::moveStep(int limit, bool forceEmpty)
     if (headed && !(forceEmpty ? size > kPendingHeaderSize : size > m_settings.emptyAbove))
         return false;
     // The moved rows reach the disk before the file that held them is
-    // emptied, so that a power cut cannot lose them.
-    if (!sync())
-        return false;
-    point("synced");
+    // emptied, so that a power cut cannot lose them: all but those moved
+    // in the last moments before the emptying (the appends go on, and the
+    // sync takes a while), as with any row of the last second.
+    if (Clock::now() - m_lastSync > std::chrono::milliseconds(100)) {
+        if (!sync())
+            return false;
+        point("synced");
+        return true; // the rows appended during the sync, then the emptying
+    }
     switch (m_appender.emptyIfMoved(generation, end, &error)) {
     case PendingAppender::Emptying::Done:
         point("emptied");
@@ -286,6 +291,7 @@ bool PendingMover::sync()
         return false;
     }
     m_unsynced = false;
+    m_lastSync = Clock::now();
     return true;
 }
 
@@ -351,18 +357,22 @@ void PendingMover::run()
             moveAt = now + ms(m_settings.moveAfterMs);
         const auto next = std::min({moveAt, syncAt, pruning ? now : pruneAt});
         if (next > now) {
-            if (next != never) {
-                m_wake.wait_until(lock, next, [this] { return m_stop || m_syncRequested; });
-                continue;
+            // Without a move due, the appender wakes the mover: it does so
+            // only when the mover has said it sleeps (and the mover looks
+            // again after saying it, so that no append is missed).
+            const bool watching = moveAt == never;
+            if (watching) {
+                m_asleep.store(true);
+                if (m_appended.load() != seen) {
+                    m_asleep.store(false);
+                    continue;
+                }
             }
-            // Asleep until an append or a request: the appender wakes the
-            // mover only when it has said so (seen after the last check).
-            m_asleep.store(true);
-            if (m_appended.load() != seen) {
-                m_asleep.store(false);
-                continue;
-            }
-            m_wake.wait(lock, [this] { return m_woken || m_stop || m_syncRequested; });
+            const auto due = [this] { return m_woken || m_stop || m_syncRequested; };
+            if (next == never)
+                m_wake.wait(lock, due);
+            else
+                m_wake.wait_until(lock, next, due);
             m_woken = false;
             m_asleep.store(false);
             continue;
@@ -375,8 +385,7 @@ void PendingMover::run()
             }
         } else if (pruning || pruneAt <= now) {
             std::lock_guard working(m_working);
-            const int deleted =
-                pruneOldestRows(m_db, m_schema, m_settings.keepDays, kPruneBatch);
+            const int deleted = pruneOldestRows(m_db, m_schema, m_settings.keepDays, kPruneBatch);
             if (deleted < 0 && m_trouble)
                 m_trouble(lastError());
             if (deleted > 0)

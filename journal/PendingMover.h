@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -124,6 +125,7 @@ private:
 
     std::mutex m_working; // held for each step, prune batch and sync
     bool m_unsynced = false;
+    std::chrono::steady_clock::time_point m_lastSync;
 
     std::mutex m_mutex; // for the fields below and the wake-ups
     std::condition_variable m_wake;

@@ -33,7 +33,10 @@ public:
 
     // The highest id of the database when the mark was read: the reader
     // shows the database's rows up to it. nullopt without a pending file.
-    std::optional<qint64> lastMovedId() const { return m_mark ? std::optional(m_maxId) : std::nullopt; }
+    std::optional<qint64> lastMovedId() const
+    {
+        return m_mark ? std::optional(m_maxId) : std::nullopt;
+    }
 
 private:
     QString m_path;
