@@ -249,15 +249,26 @@ bool PendingMover::moveStep(int limit, bool forceEmpty)
         point("synced");
         return true; // the rows appended during the sync, then the emptying
     }
-    switch (m_appender.emptyIfMoved(generation, end, &error)) {
-    case PendingAppender::Emptying::Done:
-        point("emptied");
-        return false;
-    case PendingAppender::Emptying::NotAllMoved:
-        return true;
-    case PendingAppender::Emptying::Busy:
-        return false;
-    case PendingAppender::Emptying::Failed:
+    // At the start and the end, a program that holds the lock for a moment
+    // (another one closing as well, a reader) is waited for a little: each
+    // failed attempt leaves this program's appending description without
+    // its lock, so that two programs closing at once do not keep each
+    // other from it.
+    for (int attempt = 0;; ++attempt) {
+        switch (m_appender.emptyIfMoved(generation, end, &error)) {
+        case PendingAppender::Emptying::Done:
+            point("emptied");
+            return false;
+        case PendingAppender::Emptying::NotAllMoved:
+            return true;
+        case PendingAppender::Emptying::Busy:
+            if (!forceEmpty || attempt == 10)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        case PendingAppender::Emptying::Failed:
+            break;
+        }
         break;
     }
     return trouble(QStringLiteral("%1: %2").arg(m_reader.path(), error));
