@@ -9,6 +9,7 @@
 #include "JournalFile.h"
 #include "JournalReader.h"
 #include "PendingRecord.h"
+#include "PendingRecordWriter.h"
 #include "TestJournalSchema.h"
 
 #include <QDir>
@@ -113,6 +114,8 @@ class JournalPendingTest : public QObject
 private slots:
     void rowsOnlyInThePendingFileAreShownAfterAKill();
     void stagedRowsKeepTheirValues();
+    void aRecordWrittenValueByValueIsTheRowsRecord_data();
+    void aRecordWrittenValueByValueIsTheRowsRecord();
     void aTornRecordIsDroppedAndTheRestKept_data();
     void aTornRecordIsDroppedAndTheRestKept();
     void aRecordOnItsWayIsNotDamage();
@@ -187,6 +190,43 @@ void JournalPendingTest::stagedRowsKeepTheirValues()
         QCOMPARE(rows.rows[i][4].toString(), written[i][3].toString());
         QCOMPARE(rows.rows[i][5].toByteArray(), written[i][4].toByteArray());
     }
+}
+
+void JournalPendingTest::aRecordWrittenValueByValueIsTheRowsRecord_data()
+{
+    QTest::addColumn<QByteArray>("latin1");
+    QTest::newRow("blanks and digits") << QByteArray("  12.500  ");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("bytes above 0x7f") << QByteArray("Waage \xe4\xb5\x80\xff");
+    QTest::newRow("NUL and control bytes") << QByteArray("a\0\x01\x1f b", 6);
+    QTest::newRow("24 bytes, a longer head") << QByteArray(24, '\xe9');
+}
+
+void JournalPendingTest::aRecordWrittenValueByValueIsTheRowsRecord()
+{
+    // What gravlink writes from a reply line's bytes is the record of the
+    // row of the same values, and reads back as them.
+    QFETCH(QByteArray, latin1);
+    const QString text = QString::fromLatin1(latin1);
+    const QVariantList values{
+        qint64(-5), text, QVariant(), QString(), qint64(1) << 40, QByteArray("\x00\x01", 2)};
+    PendingRecordWriter writer;
+    writer.begin(values.size());
+    writer.addInteger(-5);
+    writer.addLatin1(latin1);
+    writer.addNull();
+    writer.addText(QString());
+    writer.addInteger(qint64(1) << 40);
+    writer.addBytes(QByteArray("\x00\x01", 2));
+    const QByteArray record = writer.finish().toByteArray();
+    QCOMPARE(record, encodePendingRecord(values));
+    const PendingScan scan = scanPendingRecords(record, 0, false);
+    QCOMPARE(scan.rows.size(), 1);
+    QCOMPARE(scan.rows[0][1].toString(), text);
+    // A writer given fewer values than it was told writes no record.
+    writer.begin(3);
+    writer.addNull();
+    QVERIFY(writer.finish().isEmpty());
 }
 
 void JournalPendingTest::aTornRecordIsDroppedAndTheRestKept_data()
