@@ -102,8 +102,12 @@ bool PendingFile::writeHeaderIfEmpty(QString *error)
     // another program has just made. Not waited for: a program that holds it
     // shared keeps it; the file then goes on without a header, which a
     // mover reads as generation 0 and empties to a headed one.
-    if (!flockRetrying(m_fd, LOCK_EX | LOCK_NB))
-        return errno == EWOULDBLOCK || (*error = systemError(errno), false);
+    if (!flockRetrying(m_fd, LOCK_EX | LOCK_NB)) {
+        if (errno == EWOULDBLOCK)
+            return true;
+        *error = systemError(errno);
+        return false;
+    }
     bool ok = true;
     if (size() == 0)
         ok = writeAll(m_fd, pendingFileHeader(QRandomGenerator::system()->generate64() | 1), error);
