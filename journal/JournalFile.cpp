@@ -1,12 +1,15 @@
 #include "JournalFile.h"
 
 #include "JournalLocation.h"
+#include "JournalRows.h"
 #include "JournalSyncer.h"
-#include "PendingFile.h"
+#include "PendingAppender.h"
+#include "PendingMover.h"
 #include "PendingRecord.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QThread>
 #include <QUuid>
 
 #include <sqlite3.h>
@@ -22,7 +25,7 @@ namespace {
 
 QString quoted(const QString &identifier)
 {
-    return QLatin1Char('"') + identifier + QLatin1Char('"');
+    return quotedName(identifier);
 }
 
 // Whether an interval of the options means a timer of the journal's own.
@@ -140,16 +143,7 @@ bool JournalFile::open()
         }
     }
     if (ok) {
-        QStringList names;
-        QStringList marks;
-        for (const Column &column : m_schema.columns) {
-            names << quoted(column.name);
-            marks << QStringLiteral("?");
-        }
-        const QByteArray sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                   .arg(quoted(m_schema.table), names.join(QLatin1Char(',')),
-                                        marks.join(QLatin1Char(',')))
-                                   .toUtf8();
+        const QByteArray sql = insertSql(m_schema);
         if (sqlite3_prepare_v3(m_db, sql.constData(), -1, SQLITE_PREPARE_PERSISTENT, &m_insert,
                                nullptr) != SQLITE_OK) {
             ok = false;
@@ -165,39 +159,71 @@ bool JournalFile::open()
         m_db = nullptr;
         return false;
     }
-    if (m_options.staged) {
-        m_pending = std::make_unique<PendingFile>(pendingPath(m_path));
-        QString why;
-        if (!m_pending->openForWriting(&why)) {
-            m_pending.reset();
-            if (m_trouble)
-                m_trouble(QStringLiteral("the journal's pending file %1 cannot be written: %2; "
-                                         "rows go into %3 directly")
-                              .arg(pendingPath(m_path), why, m_path));
-        }
-    }
-    // The syncer tells its trouble from its thread; it is reported here.
-    m_syncer = std::make_unique<JournalSyncer>(
-        m_path,
-        [this](const QString &why) {
+    if (m_options.staged)
+        openStaged();
+    if (!m_mover) {
+        // The syncer tells its trouble from its thread; it is reported here.
+        m_syncer = std::make_unique<JournalSyncer>(m_path, [this](const QString &why) {
             QMetaObject::invokeMethod(
                 this, [this, why] { report(why); }, Qt::QueuedConnection);
-        },
-        m_pending ? m_pending->fd() : -1);
-    if (!m_syncer->start(&cause))
-        m_syncer.reset(); // the timer then syncs on this thread
-    // No other writer shares the file (readers and the syncer never take
-    // the write lock): a lock met by an append is a passing one, waited for
-    // briefly rather than losing the row.
-    sqlite3_busy_timeout(m_db, 20);
-    // The rows a killed program left; a program moving them right now
-    // moves them all.
-    movePendingAll();
-    if (m_options.keepDays > 0 && ownTimer(m_options.pruneIntervalMs)) {
+        });
+        if (!m_syncer->start(&cause))
+            m_syncer.reset(); // the timer then syncs on this thread
+        // No other writer shares the file (readers and the syncer never
+        // take the write lock): a lock met by an append is a passing one,
+        // waited for briefly rather than losing the row.
+        sqlite3_busy_timeout(m_db, 20);
+    }
+    if (m_options.keepDays > 0 && ownTimer(m_options.pruneIntervalMs) && !m_options.staged) {
         QTimer::singleShot(0, this, &JournalFile::pruneStep);
         m_pruneTimer.start();
     }
     return true;
+}
+
+void JournalFile::openStaged()
+{
+    const QString pending = pendingPath(m_path);
+    auto cannot = [&](const QString &why) {
+        m_mover.reset();
+        m_appender.reset();
+        if (m_trouble)
+            m_trouble(QStringLiteral("the journal's pending file %1 cannot be written: %2; rows "
+                                     "go into %3 directly")
+                          .arg(pending, why, m_path));
+    };
+    m_appender = std::make_unique<PendingAppender>(pending);
+    QString why;
+    if (!m_appender->open(&why))
+        return cannot(why);
+    PendingMover::Settings settings;
+    settings.moveAfterMs = kMoveAfterMs;
+    settings.batch = kMoveBatch;
+    settings.syncIntervalMs = m_options.syncIntervalMs;
+    settings.pruneIntervalMs = m_options.pruneIntervalMs;
+    settings.keepDays = m_options.keepDays;
+    settings.emptyAbove = kEmptyPendingAbove;
+    settings.atPoint = m_options.atMovePoint;
+    // Trouble met on the mover's thread is reported on the owner's.
+    m_mover = std::make_unique<PendingMover>(
+        m_schema, m_path, *m_appender, settings, [this](const QString &cause) {
+            if (QThread::currentThread() == thread())
+                report(cause);
+            else
+                QMetaObject::invokeMethod(
+                    this, [this, cause] { report(cause); }, Qt::QueuedConnection);
+        });
+    if (m_options.atMovePoint)
+        m_appender->setAtTruncated([point = m_options.atMovePoint] { point("truncated"); });
+    if (!m_mover->open(&why))
+        return cannot(why);
+    // The owner's connection prunes or reads only while the mover writes:
+    // it may wait for a move.
+    sqlite3_busy_timeout(m_db, 2000);
+    // The rows a killed program left (a program moving them right now moves
+    // them all), and the file emptied, however small.
+    m_mover->moveAll(true);
+    m_mover->start();
 }
 
 bool JournalFile::createOrComplete()
@@ -280,21 +306,15 @@ bool JournalFile::append(const QVariantList &values, qint64 *id)
 {
     if (!m_db || !m_insert)
         return false;
-    if (m_pending) {
-        const QByteArray record = encodePendingRecord(values);
-        QString error = QStringLiteral("a row too large for it");
-        if (record.isEmpty() || !m_pending->append(record, &error)) {
-            report(QStringLiteral("%1: %2").arg(m_pending->path(), error));
-            return false;
-        }
+    if (m_appender) {
         if (id)
             *id = 0;
-        if (m_unmoved++ == 0)
-            m_firstUnmoved.start();
-        m_dirty = true;
-        if (ownTimer(m_options.syncIntervalMs) && !m_syncTimer.isActive())
-            m_syncTimer.start();
-        return true;
+        const QByteArray record = encodePendingRecord(values);
+        if (record.isEmpty()) {
+            report(QStringLiteral("%1: a row too large for it").arg(m_appender->path()));
+            return false;
+        }
+        return appendRecord(record);
     }
     if (!insert(values)) {
         report(lastError());
@@ -308,197 +328,36 @@ bool JournalFile::append(const QVariantList &values, qint64 *id)
     return true;
 }
 
+bool JournalFile::appendRecord(QByteArrayView record)
+{
+    if (!m_db || !m_insert || record.isEmpty())
+        return false;
+    if (m_appender) {
+        QString error;
+        if (!m_appender->append(record, &error)) {
+            report(QStringLiteral("%1: %2").arg(m_appender->path(), error));
+            return false;
+        }
+        // The mover's thread moves it and syncs it: no timer here.
+        m_mover->noteAppended();
+        m_dirty = true;
+        return true;
+    }
+    // Without a pending file: the row into the database, as append() does.
+    const PendingScan scan = scanPendingRecords(record, 1, true);
+    if (scan.rows.size() != 1 || scan.consumed != record.size())
+        return false;
+    return append(scan.rows.first());
+}
+
 bool JournalFile::insert(const QVariantList &values)
 {
-    const int count = static_cast<int>(std::min<qsizetype>(values.size(), m_schema.columns.size()));
-    for (int i = 0; i < count; ++i) {
-        const QVariant &value = values[i];
-        const int index = i + 1;
-        if (value.isNull()) {
-            sqlite3_bind_null(m_insert, index);
-            continue;
-        }
-        switch (value.typeId()) {
-        case QMetaType::Bool:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Long:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-            sqlite3_bind_int64(m_insert, index, value.toLongLong());
-            break;
-        case QMetaType::Double:
-        case QMetaType::Float:
-            sqlite3_bind_double(m_insert, index, value.toDouble());
-            break;
-        case QMetaType::QByteArray: {
-            const QByteArray bytes = value.toByteArray();
-            if (m_schema.columns[i].type == ColumnType::Blob)
-                sqlite3_bind_blob64(m_insert, index, bytes.constData(),
-                                    static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT);
-            else
-                sqlite3_bind_text64(m_insert, index, bytes.constData(),
-                                    static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT,
-                                    SQLITE_UTF8);
-            break;
-        }
-        default: {
-            const QByteArray text = value.toString().toUtf8();
-            sqlite3_bind_text64(m_insert, index, text.constData(),
-                                static_cast<sqlite3_uint64>(text.size()), SQLITE_TRANSIENT,
-                                SQLITE_UTF8);
-            break;
-        }
-        }
-    }
-    for (int i = count; i < m_schema.columns.size(); ++i)
-        sqlite3_bind_null(m_insert, i + 1);
-
-    const int rc = sqlite3_step(m_insert);
-    sqlite3_reset(m_insert);
-    sqlite3_clear_bindings(m_insert);
-    return rc == SQLITE_DONE;
-}
-
-bool JournalFile::readMoveMark(quint64 *generation, qint64 *offset)
-{
-    *generation = 0;
-    *offset = 0;
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(m_db,
-                           "SELECT key, value FROM journal_meta WHERE key IN "
-                           "('pending_generation', 'pending_offset')",
-                           -1, &statement, nullptr) != SQLITE_OK)
-        return false;
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        const QByteArray key(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
-        const QByteArray value(reinterpret_cast<const char *>(sqlite3_column_text(statement, 1)));
-        if (key == "pending_generation")
-            *generation = value.toULongLong();
-        else
-            *offset = value.toLongLong();
-    }
-    sqlite3_finalize(statement);
-    return rc == SQLITE_DONE;
-}
-
-bool JournalFile::pendingMoveDue() const
-{
-    return m_pending && m_unmoved > 0 &&
-           (m_unmoved >= kMoveBatch || m_firstUnmoved.hasExpired(kMoveAfterMs));
+    return insertRow(m_insert, m_schema, values);
 }
 
 bool JournalFile::movePending(int limit)
 {
-    return moveStep(limit, false);
-}
-
-bool JournalFile::moveStep(int limit, bool forceEmpty)
-{
-    if (!m_db || !m_pending)
-        return false;
-    // Exclusive from the first read to the emptying: no record can be
-    // appended after the last one read and then be cut off with the rest,
-    // and no second mover reads the same records. Without the lock (another
-    // program moving, or a reader reading), the turn is theirs.
-    if (!m_pending->tryLockExclusive())
-        return false;
-    struct Unlock
-    {
-        PendingFile *file;
-        ~Unlock() { file->unlock(); }
-    } unlock{m_pending.get()};
-    QString error;
-    auto trouble = [&](const QString &cause) {
-        report(cause);
-        return false;
-    };
-    QByteArray bytes;
-    bool atEnd = false;
-    if (!m_pending->read(0, kPendingHeaderSize, &bytes, &atEnd, &error))
-        return trouble(QStringLiteral("%1: %2").arg(m_pending->path(), error));
-    // Generation 0: a file without a whole header (torn at its making),
-    // read from its first byte on.
-    quint64 generation = 0;
-    const bool headed = readPendingFileHeader(bytes, &generation);
-    quint64 markGeneration = 0;
-    qint64 markOffset = 0;
-    if (!readMoveMark(&markGeneration, &markOffset))
-        return trouble(lastError());
-    qint64 offset = headed ? kPendingHeaderSize : 0;
-    if (markGeneration == generation && markOffset > offset)
-        offset = markOffset;
-
-    PendingScan scan;
-    for (qint64 chunk = 256 * 1024;; chunk *= 2) {
-        if (!m_pending->read(offset, chunk, &bytes, &atEnd, &error))
-            return trouble(QStringLiteral("%1: %2").arg(m_pending->path(), error));
-        // Nothing is on its way under the exclusive lock: at the end, a
-        // torn tail is damage.
-        scan = scanPendingRecords(bytes, limit, atEnd);
-        // No record whole within the chunk: a longer record or damage.
-        if (scan.consumed > 0 || atEnd)
-            break;
-    }
-    const bool drained = atEnd && scan.consumed == bytes.size();
-    if (scan.consumed > 0) {
-        if (!exec("BEGIN IMMEDIATE"))
-            return trouble(lastError());
-        bool ok = true;
-        for (const QVariantList &row : std::as_const(scan.rows))
-            ok = ok && insert(row);
-        if (ok) {
-            sqlite3_stmt *mark = nullptr;
-            ok = sqlite3_prepare_v2(m_db,
-                                    "INSERT OR REPLACE INTO journal_meta VALUES "
-                                    "('pending_generation', ?1), ('pending_offset', ?2)",
-                                    -1, &mark, nullptr) == SQLITE_OK;
-            const QByteArray generationText = QByteArray::number(generation);
-            const QByteArray offsetText = QByteArray::number(offset + scan.consumed);
-            if (ok) {
-                sqlite3_bind_text(mark, 1, generationText.constData(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(mark, 2, offsetText.constData(), -1, SQLITE_TRANSIENT);
-                ok = sqlite3_step(mark) == SQLITE_DONE;
-            }
-            sqlite3_finalize(mark);
-        }
-        ok = ok && exec("COMMIT");
-        if (!ok) {
-            const QString cause = lastError();
-            exec("ROLLBACK");
-            return trouble(cause);
-        }
-        m_dirty = true;
-        if (ownTimer(m_options.syncIntervalMs) && !m_syncTimer.isActive())
-            m_syncTimer.start();
-    }
-    if (!drained) {
-        m_unmoved = std::max(m_unmoved, kMoveBatch); // the next turn goes on at once
-        return true;
-    }
-    m_unmoved = 0;
-    // Every record is in the database, and the mark says so. Once the file
-    // has grown past kEmptyPendingAbove it is emptied to a header of a new
-    // generation, which the mark does not match (cut off before that, the
-    // next mover finds nothing past the mark); appenders wait for the lock
-    // meanwhile, so none is cut off. Not at each move: a truncation waits
-    // for a flush of the file system's journal that the syncer may have
-    // started, on the owner's thread.
-    if ((!headed || m_pending->size() > kEmptyPendingAbove ||
-         (forceEmpty && m_pending->size() > kPendingHeaderSize)) &&
-        !m_pending->empty(&error))
-        return trouble(QStringLiteral("%1: %2").arg(m_pending->path(), error));
-    return false;
-}
-
-void JournalFile::movePendingAll()
-{
-    // At the start and the end the file is emptied, however small.
-    while (moveStep(kMoveBatch, true)) {
-    }
+    return m_mover && m_mover->moveStep(limit, false);
 }
 
 std::optional<qint64> JournalFile::maxInteger(const QString &column, const QString &whereColumn,
@@ -544,9 +403,9 @@ bool JournalFile::sync()
     }
     // After the database: what a move took out of the pending file is on
     // the disk before the emptied file is.
-    QString error;
-    if (m_pending && !m_pending->syncData(&error)) {
-        report(QStringLiteral("%1: %2").arg(m_pending->path(), error));
+    if (m_appender && m_appender->fd() >= 0 && ::fdatasync(m_appender->fd()) != 0) {
+        report(QStringLiteral("%1: %2").arg(m_appender->path(),
+                                            QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
     m_dirty = false;
@@ -557,34 +416,11 @@ int JournalFile::pruneBatch(int limit)
 {
     if (!m_db || m_options.keepDays <= 0 || m_schema.timeColumn.isEmpty())
         return 0;
-    // Among the `limit` oldest rows, those older than the cutoff; never the
-    // newest row, whose id the next one counts on.
-    QString sql =
-        QStringLiteral("DELETE FROM %1 WHERE id IN (SELECT id FROM (SELECT id, %2 FROM %1 ORDER "
-                       "BY id LIMIT ?2) WHERE %2 < ?1) AND id < (SELECT MAX(id) FROM %1)")
-            .arg(quoted(m_schema.table), quoted(m_schema.timeColumn));
-    if (m_schema.pruneKeepsLastNumberPerScale)
-        sql += QStringLiteral(" AND EXISTS (SELECT 1 FROM %1 AS newer WHERE newer.%2 = %1.%2 AND "
-                              "newer.%3 > %1.%3)")
-                   .arg(quoted(m_schema.table), quoted(m_schema.scaleColumn),
-                        quoted(m_schema.numberColumn));
-    const QByteArray utf8 = sql.toUtf8();
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(m_db, utf8.constData(), -1, &statement, nullptr) != SQLITE_OK) {
+    const int deleted = pruneOldestRows(m_db, m_schema, m_options.keepDays, limit);
+    if (deleted < 0) {
         report(lastError());
         return -1;
     }
-    const qint64 cutoff =
-        QDateTime::currentMSecsSinceEpoch() - qint64(m_options.keepDays) * 24 * 3600 * 1000;
-    sqlite3_bind_int64(statement, 1, cutoff);
-    sqlite3_bind_int(statement, 2, limit);
-    const int rc = sqlite3_step(statement);
-    sqlite3_finalize(statement);
-    if (rc != SQLITE_DONE) {
-        report(lastError());
-        return -1;
-    }
-    const int deleted = sqlite3_changes(m_db);
     if (deleted > 0) {
         m_dirty = true;
         if (ownTimer(m_options.syncIntervalMs) && !m_syncTimer.isActive())
@@ -599,7 +435,9 @@ void JournalFile::requestSync()
         return;
     m_syncTimer.stop();
     m_dirty = false;
-    if (m_syncer)
+    if (m_mover)
+        m_mover->requestSync();
+    else if (m_syncer)
         m_syncer->request();
     else
         sync();
@@ -637,13 +475,16 @@ void JournalFile::close()
     m_syncTimer.stop();
     m_pruneTimer.stop();
     m_syncer.reset();
+    if (m_mover) {
+        m_mover->stop();
+        m_mover->moveAll(true);
+    }
+    m_mover.reset();
     if (!m_db)
         return;
-    movePendingAll();
     m_dirty = true; // whatever the syncer did, the end is synced here
     sync();
-    m_pending.reset();
-    m_unmoved = 0;
+    m_appender.reset();
     sqlite3_finalize(m_insert);
     m_insert = nullptr;
     // The last connection's close checkpoints once more and removes the WAL.

@@ -2,7 +2,7 @@
 
 #include "JournalSchema.h"
 
-#include <QElapsedTimer>
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -18,7 +18,8 @@ struct sqlite3_stmt;
 namespace gravlink::journal {
 
 class JournalSyncer;
-class PendingFile;
+class PendingAppender;
+class PendingMover;
 
 struct JournalOptions
 {
@@ -30,11 +31,18 @@ struct JournalOptions
     // INT_MAX): never on its own; the owner calls pruneSome() or pruneNow().
     int pruneIntervalMs = 3600 * 1000;
     // Staged appends: append() puts the row into `<path>.pending` with one
-    // write() (no SQLite on the caller's path), and movePending() moves the
-    // rows into the database later, in batches. For a writer whose every
-    // microsecond counts (gravlink's calls); a writer that reads its rows
-    // back at once (gravwedge's numbers) appends into the database.
+    // write() (no SQLite on the caller's path), and a thread of the
+    // journal's own moves the rows into the database, prunes and syncs
+    // (PendingMover). For a writer whose every microsecond counts
+    // (gravlink's calls); a writer that reads its rows back at once
+    // (gravwedge's numbers) appends into the database. A staged journal
+    // prunes on its mover's thread only: without its pending file (it
+    // cannot be written) the owner prunes with pruneSome().
     bool staged = false;
+    // Staged: called on the mover's thread at the named points of a move
+    // (PendingMover::Settings::atPoint), for a test that kills the program
+    // there.
+    std::function<void(const char *point)> atMovePoint = {};
 };
 
 // The writing side of one journal file: an SQLite database in WAL mode with
@@ -61,16 +69,16 @@ struct JournalOptions
 // used again; a file that could not be opened stays closed until open().
 //
 // Staged (JournalOptions::staged): append() writes one framed record to
-// `<path>.pending` (PendingFile, PendingRecord.h), which is in the OS's
-// cache when it returns, as a committed row is otherwise; the owner calls
-// movePending() between its own work (when pendingMoveDue()), and open()
-// and close() move every row. The move is one transaction per batch, and
-// it stores how far it has come in the file (generation and offset, in
-// journal_meta) in the same transaction, so that a move cut off anywhere
-// neither loses nor doubles a row. A row's id is given when it is moved
-// (append() gives 0 as its id). The sync also flushes the pending file,
-// after the database, so that rows a move took out of it are on the disk
-// before the emptied file is. A pending file that cannot be opened is told
+// `<path>.pending` (PendingAppender, PendingRecord.h) with one write(),
+// which is in the OS's cache when it returns, as a committed row is
+// otherwise; the mover's thread (PendingMover) moves the records into the
+// database within kMoveAfterMs, in transactions of kMoveBatch rows that
+// store how far it has come in the file (generation and offset, in
+// journal_meta), so that a move cut off anywhere neither loses nor doubles a
+// row; open() and close() move every row. A row's id is given when it is
+// moved (append() gives 0 as its id). The mover syncs the moved rows, and
+// the pending file after them, at most syncIntervalMs after a move, and
+// before it empties the file. A pending file that cannot be opened is told
 // once; the rows then go into the database directly.
 //
 // Who may call: the thread that owns the object (its timers run there),
@@ -99,6 +107,13 @@ public:
     // be written; `trouble` has been told (once). The new row's id in *id
     // (0 for a staged row: it gets its id when it is moved).
     bool append(const QVariantList &values, qint64 *id = nullptr);
+    // Appends one row given as its pending record (PendingRecordWriter): the
+    // cheap way for a staged journal, whose record goes to the pending file
+    // as it is. A journal without a pending file inserts the row it holds.
+    bool appendRecord(QByteArrayView record);
+    // Whether the journal moves, prunes and syncs on a thread of its own
+    // (staged, its pending file open): the owner then never needs to prune.
+    bool worksOnItsOwnThread() const { return m_mover != nullptr; }
 
     // MAX(column) over the rows whose `whereColumn` equals `whereValue`;
     // nullopt when there is no such row or the file cannot be read.
@@ -122,15 +137,13 @@ public:
     bool pruneSome();
 
     // Staged: moves up to `limit` pending rows (this program's and any other
-    // program's on the same journal) into the database in one transaction.
-    // True when more may wait; false when all are moved, another program is
-    // moving them right now, or on trouble (told once).
+    // program's on the same journal) into the database in one transaction,
+    // on the caller's thread (after the step the mover's thread may be in).
+    // True when more may wait; false when all are moved, the database is
+    // busy, or on trouble (told once).
     bool movePending(int limit = kMoveBatch);
-    // Whether this program's unmoved rows are worth a move now: kMoveBatch
-    // of them, or the oldest kMoveAfterMs old.
-    bool pendingMoveDue() const;
-    static constexpr int kMoveBatch = 50; // one step, which a call arriving meanwhile waits for
-    static constexpr int kMoveAfterMs = 100;
+    static constexpr int kMoveBatch = 50;    // rows per transaction of a move
+    static constexpr int kMoveAfterMs = 100; // a row waits at most this long for its move
     // A pending file all moved is emptied once it is this large (and at
     // open() and close()).
     static constexpr qint64 kEmptyPendingAbove = 1024 * 1024;
@@ -152,9 +165,7 @@ private:
     bool exec(const char *sql);
     bool createOrComplete();
     bool insert(const QVariantList &values);
-    void movePendingAll();
-    bool moveStep(int limit, bool forceEmpty);
-    bool readMoveMark(quint64 *generation, qint64 *offset);
+    void openStaged();
     int pruneBatch(int limit);
     void pruneStep();
 
@@ -167,9 +178,8 @@ private:
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_insert = nullptr;
     std::unique_ptr<JournalSyncer> m_syncer;
-    std::unique_ptr<PendingFile> m_pending;
-    int m_unmoved = 0; // this program's rows appended since the last move
-    QElapsedTimer m_firstUnmoved;
+    std::unique_ptr<PendingAppender> m_appender;
+    std::unique_ptr<PendingMover> m_mover; // declared after m_appender: goes first
     QTimer m_syncTimer;
     QTimer m_pruneTimer;
 };

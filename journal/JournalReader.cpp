@@ -118,8 +118,13 @@ bool readJournal(const QString &path, const Schema &schema, const JournalFilter 
     if (!QFileInfo::exists(path))
         return failWith(error, QStringLiteral("there is no journal at %1 (yet)").arg(path));
     // A staged journal's pending rows: moved first where the reader may,
-    // else added after the database's; no move runs while it reads.
+    // else added after the database's. Moves may run while it reads: the
+    // database's rows are those up to the last one moved when the reader
+    // took the pending file's lock, and the pending rows are those after it.
     PendingRowsForReading pending(path, schema);
+    JournalFilter bounded = filter;
+    if (const std::optional<qint64> last = pending.lastMovedId())
+        bounded.upToId = bounded.upToId ? std::min(*bounded.upToId, *last) : *last;
     QString first; // the usual way's reason is the one told when every way fails
     for (const ReadWay way : {ReadWay::Usual, ReadWay::PrivateIndex, ReadWay::Immutable}) {
         Connection connection;
@@ -127,7 +132,7 @@ bool readJournal(const QString &path, const Schema &schema, const JournalFilter 
         int code = SQLITE_CANTOPEN;
         bool read = openForReading(path, &connection, &reason, way);
         if (read) {
-            read = readWith(path, connection.db, schema, filter, out, &reason);
+            read = readWith(path, connection.db, schema, bounded, out, &reason);
             code = sqlite3_extended_errcode(connection.db);
         }
         if (read && !pending.addTo(schema, filter, out, error))
@@ -214,6 +219,10 @@ bool readWith(const QString &path, sqlite3 *db, const Schema &schema, const Jour
     if (filter.afterId) {
         where << QStringLiteral("id > ?");
         binds << *filter.afterId;
+    }
+    if (filter.upToId) {
+        where << QStringLiteral("id <= ?");
+        binds << *filter.upToId;
     }
     QString sql = QStringLiteral("SELECT %1 FROM %2")
                       .arg(selected.join(QLatin1Char(',')), quoted(schema.table));

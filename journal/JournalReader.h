@@ -20,6 +20,7 @@ struct JournalFilter
     bool blankOnly = false;        // the schema's blank condition holds
     QString number;                // the number column (trimmed) equals it
     std::optional<qint64> afterId; // id > afterId (an export's resume point)
+    std::optional<qint64> upToId;  // id <= upToId
     int limit = 0;                 // at most this many rows, oldest first; 0: all
     bool newest = false;           // with limit: the newest rows, still given oldest first
 };

@@ -22,7 +22,8 @@ class JournalSyncer
 {
 public:
     // `failed` is called on the syncer's thread, with SQLite's reason.
-    // `pendingFd` (a staged journal's pending file, or -1) is flushed after
+    // `pendingFd` (a pending file, or -1; a staged journal's mover syncs its
+    // own, PendingMover) is flushed after
     // each checkpoint: the rows moved out of it are on the disk before it
     // is; the syncer keeps a dup() of it.
     JournalSyncer(QString path, std::function<void(const QString &why)> failed, int pendingFd = -1);

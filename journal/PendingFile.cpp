@@ -31,7 +31,7 @@ bool flockRetrying(int fd, int operation)
     }
 }
 
-bool writeAll(int fd, const QByteArray &bytes, QString *error)
+bool writeAll(int fd, QByteArrayView bytes, QString *error)
 {
     for (;;) {
         const ssize_t written = ::write(fd, bytes.constData(), size_t(bytes.size()));
@@ -93,9 +93,18 @@ bool PendingFile::openForWriting(QString *error)
 
 bool PendingFile::writeHeaderIfEmpty(QString *error)
 {
+    // A file with bytes in it has its header (or is read as one without):
+    // no lock then, as the appenders of other programs keep theirs shared
+    // for as long as they run.
+    if (size() != 0)
+        return true;
     // Exclusive, so that no record goes in before the header of a file
-    // another program has just made.
-    if (!flockRetrying(m_fd, LOCK_EX)) {
+    // another program has just made. Not waited for: a program that holds it
+    // shared keeps it; the file then goes on without a header, which a
+    // mover reads as generation 0 and empties to a headed one.
+    if (!flockRetrying(m_fd, LOCK_EX | LOCK_NB)) {
+        if (errno == EWOULDBLOCK)
+            return true;
         *error = systemError(errno);
         return false;
     }
@@ -124,15 +133,9 @@ bool PendingFile::openForReading(QString *error)
     return true;
 }
 
-bool PendingFile::append(const QByteArray &record, QString *error)
+bool PendingFile::write(QByteArrayView record, QString *error)
 {
-    if (!flockRetrying(m_fd, LOCK_SH)) {
-        *error = systemError(errno);
-        return false;
-    }
-    const bool ok = writeAll(m_fd, record, error);
-    unlock();
-    return ok;
+    return writeAll(m_fd, record, error);
 }
 
 bool PendingFile::tryLockExclusive()
@@ -142,11 +145,15 @@ bool PendingFile::tryLockExclusive()
 
 bool PendingFile::lockShared()
 {
+    if (m_fd < 0)
+        return false;
     return flockRetrying(m_fd, LOCK_SH);
 }
 
 void PendingFile::unlock()
 {
+    if (m_fd < 0)
+        return;
     flockRetrying(m_fd, LOCK_UN);
 }
 
@@ -186,12 +193,14 @@ bool PendingFile::read(qint64 offset, qint64 maxBytes, QByteArray *out, bool *at
     return true;
 }
 
-bool PendingFile::empty(QString *error)
+bool PendingFile::empty(QString *error, const std::function<void()> &atTruncated)
 {
     if (::ftruncate(m_fd, 0) != 0) {
         *error = systemError(errno);
         return false;
     }
+    if (atTruncated)
+        atTruncated();
     return writeAll(m_fd, pendingFileHeader(QRandomGenerator::system()->generate64() | 1), error);
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <functional>
 
 namespace gravlink::journal {
 
@@ -12,16 +15,16 @@ namespace gravlink::journal {
 // generation) by the mover that has moved every record in it.
 //
 // Locks (flock(2), on the file itself; independent of SQLite's fcntl locks
-// on the database):
-// - an appender holds it shared for its one write();
-// - the mover holds it exclusive (taken with LOCK_NB: a mover that does not
-//   get it leaves the turn to the one that has it) from reading the records
-//   to emptying the file, so that no record can be appended between its
-//   last read and the truncation, and one mover at a time moves;
-// - a reader holds it shared while it reads the database and the file, so
-//   that no move runs between the two.
-// An appender thus waits at most for one move step of another program on
-// the same journal; a program's own appends and moves run on one thread.
+// on the database). They belong to an open file description, so that two
+// objects of one program on the same file lock against each other as two
+// programs do:
+// - an appender holds it shared while it writes (PendingAppender keeps it
+//   from one append to the next);
+// - a mover holds it shared while it reads and moves records, and exclusive
+//   (taken with LOCK_NB) only to empty the file, so that no record can be
+//   appended between its last check and the truncation;
+// - a reader holds it shared while it reads the file, so that it is not
+//   emptied under it.
 //
 // Who may call: one thread per object.
 class PendingFile
@@ -41,8 +44,8 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     void close();
 
-    // One record, with one write(), under the shared lock.
-    bool append(const QByteArray &record, QString *error);
+    // One record, with one write(); the caller holds the shared lock.
+    bool write(QByteArrayView record, QString *error);
 
     bool tryLockExclusive(); // without waiting
     bool lockShared();       // waits
@@ -53,7 +56,7 @@ public:
     bool read(qint64 offset, qint64 maxBytes, QByteArray *out, bool *atEnd, QString *error) const;
     // The mover's end, under the exclusive lock: the file emptied to a header
     // of a new generation.
-    bool empty(QString *error);
+    bool empty(QString *error, const std::function<void()> &atTruncated = {});
     // fdatasync(2); for the syncer, which may hold a dup() of fd().
     bool syncData(QString *error) const;
     int fd() const { return m_fd; }

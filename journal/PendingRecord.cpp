@@ -1,11 +1,12 @@
 #include "PendingRecord.h"
 
+#include "PendingRecordWriter.h"
+
 #include <QCborStreamReader>
 #include <QtEndian>
 
 #include <zlib.h>
 
-#include <bit>
 #include <limits>
 
 namespace gravlink::journal {
@@ -17,41 +18,6 @@ quint32 crc32Of(QByteArrayView bytes)
     // zlib's crc32() takes a uInt length: the payload's bound keeps within it.
     return quint32(::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.data()),
                            uInt(bytes.size())));
-}
-
-void appendLe32(QByteArray &out, quint32 value)
-{
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-// The head of a CBOR item (RFC 8949, 3.): its major type and its argument
-// in the shortest form. Written by hand, not with QCborStreamWriter: the
-// record is made on the call's path, and the writer's QIODevice costs most
-// of a staged append; the reading side is Qt's QCborStreamReader.
-void writeCborHead(QByteArray &out, quint8 major, quint64 argument)
-{
-    const auto type = char(major << 5);
-    char bytes[8];
-    if (argument < 24) {
-        out.append(char(type | char(argument)));
-    } else if (argument <= 0xff) {
-        out.append(char(type | 24));
-        out.append(char(argument));
-    } else if (argument <= 0xffff) {
-        out.append(char(type | 25));
-        qToBigEndian(quint16(argument), bytes);
-        out.append(bytes, 2);
-    } else if (argument <= 0xffffffffU) {
-        out.append(char(type | 26));
-        qToBigEndian(quint32(argument), bytes);
-        out.append(bytes, 4);
-    } else {
-        out.append(char(type | 27));
-        qToBigEndian(argument, bytes);
-        out.append(bytes, 8);
-    }
 }
 
 enum class Found
@@ -178,15 +144,11 @@ QByteArray encodePendingRecord(const QVariantList &values)
 {
     if (values.size() > kPendingMaxValues)
         return {};
-    QByteArray record;
-    record.reserve(256);
-    record.append(kPendingRecordMagic.data(), kPendingRecordMagic.size());
-    record.append(4, '\0'); // the length, once known
-    const qsizetype payloadStart = record.size();
-    writeCborHead(record, 4, quint64(values.size())); // an array
+    PendingRecordWriter writer;
+    writer.begin(values.size());
     for (const QVariant &value : values) {
         if (value.isNull()) {
-            record.append(char(0xf6));
+            writer.addNull();
             continue;
         }
         switch (value.typeId()) {
@@ -197,45 +159,24 @@ QByteArray encodePendingRecord(const QVariantList &values)
         case QMetaType::Long:
         case QMetaType::Short:
         case QMetaType::UShort:
-        case QMetaType::ULongLong: {
+        case QMetaType::ULongLong:
             // ULongLong as SQLite would store it: the same 64 bits, signed.
-            const qint64 number = value.typeId() == QMetaType::ULongLong
-                                      ? qint64(value.toULongLong())
-                                      : value.toLongLong();
-            if (number >= 0)
-                writeCborHead(record, 0, quint64(number));
-            else
-                writeCborHead(record, 1, ~quint64(number)); // -1 - number
+            writer.addInteger(value.typeId() == QMetaType::ULongLong ? qint64(value.toULongLong())
+                                                                     : value.toLongLong());
             break;
-        }
         case QMetaType::Double:
-        case QMetaType::Float: {
-            record.append(char(0xfb));
-            char bytes[8];
-            qToBigEndian(std::bit_cast<quint64>(value.toDouble()), bytes);
-            record.append(bytes, 8);
+        case QMetaType::Float:
+            writer.addDouble(value.toDouble());
             break;
-        }
-        case QMetaType::QByteArray: {
-            const QByteArray bytes = value.toByteArray();
-            writeCborHead(record, 2, quint64(bytes.size()));
-            record.append(bytes);
+        case QMetaType::QByteArray:
+            writer.addBytes(value.toByteArray());
             break;
-        }
-        default: {
-            const QByteArray text = value.toString().toUtf8();
-            writeCborHead(record, 3, quint64(text.size()));
-            record.append(text);
+        default:
+            writer.addText(value.toString());
             break;
-        }
         }
     }
-    const qsizetype payloadSize = record.size() - payloadStart;
-    if (payloadSize > qsizetype(kPendingMaxPayload))
-        return {};
-    qToLittleEndian(quint32(payloadSize), record.data() + kPendingRecordMagic.size());
-    appendLe32(record, crc32Of(QByteArrayView(record).sliced(kPendingRecordMagic.size())));
-    return record;
+    return writer.finish().toByteArray();
 }
 
 QByteArray pendingFileHeader(quint64 generation)

@@ -164,6 +164,9 @@ PendingRowsForReading::PendingRowsForReading(const QString &journalPath, const S
     QString ignored;
     if (m_file.openForReading(&ignored) && !m_file.lockShared())
         m_file.close();
+    if (m_file.isOpen())
+        m_mark = readMark(m_path, &m_markGeneration, &m_markOffset, &m_maxId, schema.table,
+                          &m_markError);
 }
 
 bool PendingRowsForReading::addTo(const Schema &schema, const JournalFilter &filter,
@@ -171,11 +174,11 @@ bool PendingRowsForReading::addTo(const Schema &schema, const JournalFilter &fil
 {
     if (!m_file.isOpen() || m_file.size() <= kPendingHeaderSize)
         return true;
-    quint64 markGeneration = 0;
-    qint64 markOffset = 0;
-    qint64 maxId = 0;
-    QString markError;
-    if (!readMark(m_path, &markGeneration, &markOffset, &maxId, schema.table, &markError)) {
+    const quint64 markGeneration = m_markGeneration;
+    const qint64 markOffset = m_markOffset;
+    const qint64 maxId = m_maxId;
+    const QString markError = m_markError;
+    if (!m_mark) {
         // Without the mark the moved records cannot be told from the
         // others: none is shown, and the reader says so.
         rows->note =

@@ -1,5 +1,7 @@
 #include "CallJournal.h"
 
+#include "CallRecorder.h"
+
 #include "GravlinkJournalSchema.h"
 #include "JournalFile.h"
 #include "JournalLocation.h"
@@ -40,11 +42,11 @@ std::unique_ptr<journal::JournalFile> OpenCallJournal(const CallJournalSettings 
         return nullptr;
     journal::JournalOptions options;
     options.keepDays = s.keepDays;
-    // Events are processed inside a call as well: a prune of the journal's
-    // own timer could run in the middle of one.
-    options.pruneIntervalMs = std::numeric_limits<int>::max();
-    // A row is one write() on the call's path; CallRecorder moves the rows
-    // into the database between calls.
+    // A row is one write() on the call's path; the journal's own thread
+    // moves the rows into the database, and prunes hourly there (never on
+    // the server's thread, where events are processed inside a call too).
+    // Without its pending file CallRecorder prunes between calls.
+    options.pruneIntervalMs = CallRecorder::kPruneIntervalMs;
     options.staged = true;
     auto file = std::make_unique<journal::JournalFile>(
         journal::gravlinkJournalSchema(),

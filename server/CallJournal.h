@@ -31,9 +31,9 @@ CallJournalSettings ReadCallJournalSettings(const settings::SettingsFile &file);
 // gravlink's journal at `path` ($XDG_STATE_HOME/gravlink/journal.sqlite
 // unless given), opened for writing as `s` asks; null when the settings
 // keep none or the file cannot be opened (`trouble` has been told why,
-// once). It syncs itself (its timer only asks its syncer's thread, so a
-// timer event inside a call costs the call nothing); it does not prune by
-// itself: CallRecorder prunes between calls. Needs a QCoreApplication; for
+// once). Its rows are staged: one write() each on the call's path, moved,
+// pruned and synced on the journal's own thread (CallRecorder prunes
+// between calls only a journal that could not open its pending file). Needs a QCoreApplication; for
 // the server's thread.
 std::unique_ptr<journal::JournalFile> OpenCallJournal(const CallJournalSettings &s,
                                                       std::function<void(const QString &)> trouble,

@@ -4,6 +4,7 @@
 #include "GravlinkJournalSchema.h"
 #include "HuDataStructures.h"
 #include "JournalFile.h"
+#include "PendingRecordWriter.h"
 #include "ScaleErrorTextWatch.h"
 #include "TextFit.h"
 #include "VellApi.h"
@@ -35,32 +36,54 @@ void CallRecorder::callArrived(uint32_t connection)
     m_weightBlank = false;
 }
 
+namespace {
+
+// Line 1's fields: where each starts and how long it is (WeightLine's order).
+struct FieldSpan
+{
+    qsizetype start;
+    qsizetype length;
+};
+constexpr FieldSpan kGrossWeight{0, 15};
+constexpr FieldSpan kWeightUnit{15, 3};
+constexpr FieldSpan kReserved{18, 20};
+constexpr FieldSpan kScaleId{38, 20};
+constexpr FieldSpan kRunningNumber{58, 20};
+constexpr FieldSpan kScaleName{78, 10};
+static_assert(kScaleName.start + kScaleName.length == kWeightLineLength);
+
+bool allBlanks(QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        if (c != ' ')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void CallRecorder::record(uint32_t table, int16_t status, const BlankReasons &reasons)
 {
-    journal::GravlinkCall call;
-    call.timeMs = m_arrivedMs;
     // One connection for the server's life: its address is asked once.
     if (m_addressOf != m_connection) {
-        m_address = CallerAddress(m_vell.socketDescriptor(m_connection));
+        m_address = CallerAddress(m_vell.socketDescriptor(m_connection)).toUtf8();
         m_addressOf = m_connection;
     }
-    call.caller = m_address;
-    call.status = status;
 
     // The line as it goes out, or as it came for a call that is not
     // answered; a call without a line 1 has no fields.
     const char *bytes = table != 0 && status != 2 ? m_vell.itGetLine(table, 1) : nullptr;
+    const QByteArrayView line(bytes, bytes ? kWeightLineLength : 0);
+    auto field = [&](FieldSpan span) {
+        return bytes ? line.sliced(span.start, span.length) : QByteArrayView();
+    };
     BlankReason weight = reasons[Weight];
+    QString reasonTexts[4];
     if (bytes) {
-        const WeightLine line = WeightLineFromBytes(bytes);
-        call.scaleName = line.ScaleName.read();
-        call.grossWeight = line.GrossWeight.read();
-        call.weightUnit = line.WeightUnit.read();
-        call.reserved = line.Reserved.read();
-        call.scaleId = line.ScaleId.read();
-        call.runningNumber = line.RunningNumber.read();
-        m_scale = TrimBlanks(call.scaleName);
-        m_weightBlank = status == 0 && TrimBlanks(call.grossWeight).isEmpty();
+        m_weightBlank = status == 0 && allBlanks(field(kGrossWeight));
+        if (m_weightBlank)
+            m_scale = TrimBlanks(QString::fromLatin1(field(kScaleName)));
         if (m_watch && weight.cause == BlankReason::Cause::NoValue) {
             const QString said = m_watch->reasonFor(weight.topic);
             if (!said.isEmpty()) {
@@ -72,28 +95,39 @@ void CallRecorder::record(uint32_t table, int16_t status, const BlankReasons &re
                 weight.detail = QStringLiteral("its ErrorText is asked after this reply");
             }
         }
-        call.grossWeightReason = weight.text();
-        call.weightUnitReason = reasons[Unit].text();
-        call.scaleIdReason = reasons[ScaleId].text();
-        call.runningNumberReason = reasons[RunningNumber].text();
+        reasonTexts[0] = weight.text();
+        reasonTexts[1] = reasons[Unit].text();
+        reasonTexts[2] = reasons[ScaleId].text();
+        reasonTexts[3] = reasons[RunningNumber].text();
     }
     m_weight = weight;
-    call.durationUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now() - m_arrived)
-                          .count();
-    if (m_journal)
-        m_journal->append(journal::journalValues(call));
+    const qint64 durationUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now() - m_arrived)
+                                  .count();
+    if (!m_journal)
+        return;
+    // The row's record straight from the line's bytes, in the order of the
+    // journal's columns (gravlinkJournalSchema()): no QVariant or QString
+    // per field, the buffer kept from call to call.
+    m_record.begin(14);
+    m_record.addInteger(m_arrivedMs);
+    m_record.addUtf8(m_address);
+    for (const FieldSpan span :
+         {kScaleName, kGrossWeight, kWeightUnit, kReserved, kScaleId, kRunningNumber})
+        m_record.addLatin1(field(span)); // empty without a line
+    m_record.addInteger(status);
+    m_record.addInteger(durationUs);
+    for (const QString &text : reasonTexts)
+        m_record.addText(text);
+    m_journal->appendRecord(m_record.finish());
 }
 
 void CallRecorder::betweenCalls(bool nothingWaiting)
 {
-    if (!m_journal || !nothingWaiting)
+    // A staged journal moves, prunes and syncs on its own thread; only a
+    // journal without its pending file is pruned here.
+    if (!m_journal || !nothingWaiting || m_journal->worksOnItsOwnThread())
         return;
-    // One batch of rows moved per turn, the moves before the prune.
-    if (m_journal->pendingMoveDue()) {
-        m_journal->movePending();
-        return;
-    }
     if (!m_pruning && m_sincePrune.hasExpired(kPruneIntervalMs))
         m_pruning = true;
     if (m_pruning) {

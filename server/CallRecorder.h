@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlankReason.h"
+#include "PendingRecordWriter.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -26,11 +27,11 @@ class VellApi;
 // read, record() once the reply is ready or the call cannot be answered,
 // and replied() after the send (or in its place); after a reply it may
 // take the watch up on the weight's topic (which waits for the scale
-// program, off the call's path). The journal brings its rows to the disk
-// on a thread of its own. The main loop calls betweenCalls() before each
-// pause and after each call: the journal is pruned there only, never while
-// a call is served (events are processed inside a call too, so the
-// journal's own prune timer is not used). The journal and the
+// program, off the call's path). The row is one record written to the
+// journal's pending file; the journal moves it into the database, prunes
+// and syncs on a thread of its own. The main loop calls betweenCalls()
+// before each pause and after each call, for a journal that could not open
+// its pending file: it is pruned there, never while a call is served. The journal and the
 // watch may be null: no rows (the journal is off or could not be opened),
 // and no reasons asked of a scale program that links no error item.
 // Everything they need must outlive the recorder. For the server's thread.
@@ -52,9 +53,11 @@ public:
     // `status` 0 when the reply has been sent.
     void replied(int16_t status);
 
-    // Prunes the journal about once an hour (and soon after the start),
-    // one small batch per turn, when `nothingWaiting`: the library has just
-    // said that no call waits.
+    // For a journal that does not work on a thread of its own (one without
+    // its pending file): prunes it about once an hour (and soon after the
+    // start), one small batch per turn, when `nothingWaiting`: the library
+    // has just said that no call waits. A staged journal's moves, prunes
+    // and syncs run on its own thread, never on the server's.
     void betweenCalls(bool nothingWaiting);
 
     static constexpr qint64 kPruneIntervalMs = 3600 * 1000;
@@ -67,7 +70,8 @@ private:
 
     uint32_t m_connection = 0;
     uint32_t m_addressOf = 0;
-    QString m_address;
+    QByteArray m_address; // UTF-8
+    journal::PendingRecordWriter m_record;
     qint64 m_arrivedMs = 0;
     std::chrono::steady_clock::time_point m_arrived;
     // What replied() says for the call last recorded: its trimmed scale

@@ -4,25 +4,34 @@
 // with the row staged and moved in batches, as gravlink does; the rounds of
 // the three alternating in one run, with the syncer checkpointing on its
 // thread as it does in the server (every 20 ms here, to let it meet the
-// calls far more often than once a second). Then what a checkpoint costs, the
-// journal file's size per row and the process's memory over 100,000 rows.
+// calls far more often than once a second). Then what a checkpoint costs;
+// what a staged row costs its appender against a bare write() of the same
+// bytes to a file of its own, built from the reply line's bytes as gravlink
+// does and from a QVariantList, and the p99 of such an append while the
+// mover's thread moves; the journal file's size per row and the process's
+// memory over 100,000 rows.
 
 #include "EchoServer.h"
 #include "GravlinkJournalSchema.h"
 #include "JournalFile.h"
+#include "PendingRecordWriter.h"
 #include "vellclient.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace gravlink::journal;
@@ -125,8 +134,6 @@ int main(int argc, char *argv[])
         }
         if (!stagedJournal.append(journalValues(callRow(++n))))
             std::exit(1);
-        if (stagedJournal.pendingMoveDue())
-            stagedJournal.movePending();
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
         if (n % 100 == 0)
             QCoreApplication::processEvents();
@@ -215,14 +222,104 @@ int main(int argc, char *argv[])
         const auto t1 = Clock::now();
         for (int i = 0; i < rows; ++i) {
             stagedAlone.append(journalValues(sample));
-            if (stagedAlone.pendingMoveDue())
-                stagedAlone.movePending();
         }
         const auto t2 = Clock::now();
         std::printf("an append alone, mean over %d: into the database %.1f us, staged %.1f us "
                     "(moves included)\n",
                     rows, std::chrono::duration<double, std::micro>(t1 - t0).count() / rows,
                     std::chrono::duration<double, std::micro>(t2 - t1).count() / rows);
+    }
+
+    // A staged row's cost to its appender, against a bare write() of the
+    // same record's bytes to a file opened O_APPEND, in rounds that
+    // alternate; each row then waits as long as an echo round trip did (the
+    // next call), so that the mover's thread runs meanwhile as in the server.
+    {
+        QByteArray lineBytes = QByteArray("12.500         KG ") + QByteArray(20, ' ') +
+                               QByteArray("BSP-0815            ") + QByteArray(20, ' ') +
+                               QByteArray("SCALE1    ");
+        const QByteArray caller("127.0.0.1:51234");
+        PendingRecordWriter writer;
+        auto buildRecord = [&](qint64 i) {
+            writer.begin(14);
+            writer.addInteger(QDateTime::currentMSecsSinceEpoch());
+            writer.addUtf8(caller);
+            const QByteArray number = QByteArray::number(i).leftJustified(20);
+            std::memcpy(lineBytes.data() + 58, number.constData(), 20);
+            for (const auto &[start, length] :
+                 {std::pair{78, 10}, {0, 15}, {15, 3}, {18, 20}, {38, 20}, {58, 20}})
+                writer.addLatin1(QByteArrayView(lineBytes).sliced(start, length));
+            writer.addInteger(0);
+            writer.addInteger(45);
+            for (int k = 0; k < 4; ++k)
+                writer.addText(QString());
+            return writer.finish();
+        };
+        JournalOptions options = stagedOptions;
+        JournalFile rows(gravlinkJournalSchema(), dir.filePath(QStringLiteral("rows.sqlite")),
+                         options, {});
+        if (!rows.open())
+            return 1;
+        const int bare = ::open(QFile::encodeName(dir.filePath(QStringLiteral("bare"))).constData(),
+                                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (bare < 0)
+            return 1;
+        const double gapUs = percentile(off, 0.5);
+        auto pause = [&] {
+            const auto until = Clock::now() + std::chrono::duration<double, std::micro>(gapUs);
+            while (Clock::now() < until) {
+            }
+        };
+        std::vector<double> bareUs, fromLineUs, fromValuesUs;
+        qint64 i = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            for (int k = 0; k < kCallsPerRound; ++k) {
+                const QByteArrayView record = buildRecord(++i);
+                const auto t0 = Clock::now();
+                if (::write(bare, record.data(), size_t(record.size())) != record.size())
+                    return 1;
+                bareUs.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                pause();
+            }
+            for (int k = 0; k < kCallsPerRound; ++k) {
+                const auto t0 = Clock::now();
+                if (!rows.appendRecord(buildRecord(++i)))
+                    return 1;
+                fromLineUs.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                pause();
+            }
+            for (int k = 0; k < kCallsPerRound; ++k) {
+                const auto t0 = Clock::now();
+                if (!rows.append(journalValues(callRow(++i))))
+                    return 1;
+                fromValuesUs.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                pause();
+            }
+        }
+        ::close(bare);
+        std::printf("a staged row's append (moves on the mover's thread meanwhile), %d rows each, "
+                    "%.0f us apart\n",
+                    kRounds * kCallsPerRound, gapUs);
+        std::printf("%-44s %10s %10s %10s\n", "", "p50 us", "p99 us", "mean us");
+        std::printf("%-44s %10.2f %10.2f %10.2f\n", "bare write() of the record (baseline)",
+                    percentile(bareUs, 0.5), percentile(bareUs, 0.99), mean(bareUs));
+        std::printf("%-44s %10.2f %10.2f %10.2f  p50 %.2fx, p99 %.2fx, mean %.2fx\n",
+                    "record from the line's bytes (gravlink's)", percentile(fromLineUs, 0.5),
+                    percentile(fromLineUs, 0.99), mean(fromLineUs),
+                    percentile(fromLineUs, 0.5) / percentile(bareUs, 0.5),
+                    percentile(fromLineUs, 0.99) / percentile(bareUs, 0.99),
+                    mean(fromLineUs) / mean(bareUs));
+        std::printf("%-44s %10.2f %10.2f %10.2f  p50 %.2fx, p99 %.2fx, mean %.2fx\n",
+                    "GravlinkCall + QVariantList + append()", percentile(fromValuesUs, 0.5),
+                    percentile(fromValuesUs, 0.99), mean(fromValuesUs),
+                    percentile(fromValuesUs, 0.5) / percentile(bareUs, 0.5),
+                    percentile(fromValuesUs, 0.99) / percentile(bareUs, 0.99),
+                    mean(fromValuesUs) / mean(bareUs));
+        std::printf("max: bare %.0f us, from the line %.0f us\n", percentile(bareUs, 1.0),
+                    percentile(fromLineUs, 1.0));
     }
 
     // Size and memory over 100,000 rows, synced once a second's worth of

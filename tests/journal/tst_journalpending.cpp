@@ -1,10 +1,15 @@
 // A staged journal's pending file: rows that only it holds after a kill are
-// shown and moved, a torn record is dropped and its neighbours kept, two
-// programs appending and moving at once lose and double nothing, and a
-// pending file that cannot be written is told once while the rows go on.
+// shown and moved, a torn record is dropped and its neighbours kept while a
+// record on its way is waited for, a program killed anywhere in a move of
+// its mover's thread (or while that thread empties the file under its
+// appends) loses and doubles nothing, a reader during moves sees each row
+// once, two programs appending and moving at once lose and double nothing,
+// and a pending file that cannot be written is told once while the rows go
+// on.
 #include "JournalFile.h"
 #include "JournalReader.h"
 #include "PendingRecord.h"
+#include "PendingRecordWriter.h"
 #include "TestJournalSchema.h"
 
 #include <QDir>
@@ -67,7 +72,7 @@ QProcess *startWriter(const QStringList &args, bool asNobody = false)
 Run finish(QProcess *process)
 {
     Run run;
-    if (process->waitForFinished(60000)) {
+    if (process->state() == QProcess::NotRunning || process->waitForFinished(60000)) {
         run.crashed = process->exitStatus() == QProcess::CrashExit;
         run.exitCode = process->exitCode();
         run.out = QString::fromLocal8Bit(process->readAllStandardOutput()).trimmed();
@@ -109,8 +114,14 @@ class JournalPendingTest : public QObject
 private slots:
     void rowsOnlyInThePendingFileAreShownAfterAKill();
     void stagedRowsKeepTheirValues();
+    void aRecordWrittenValueByValueIsTheRowsRecord_data();
+    void aRecordWrittenValueByValueIsTheRowsRecord();
     void aTornRecordIsDroppedAndTheRestKept_data();
     void aTornRecordIsDroppedAndTheRestKept();
+    void aRecordOnItsWayIsNotDamage();
+    void killedAnywhereInAMoveLosesAndDoublesNothing_data();
+    void killedAnywhereInAMoveLosesAndDoublesNothing();
+    void aReaderDuringMovesSeesEachRowOnce();
     void twoWritersInterleavingLoseNothing();
     void anUnwritablePendingFileIsToldOnce_data();
     void anUnwritablePendingFileIsToldOnce();
@@ -181,6 +192,43 @@ void JournalPendingTest::stagedRowsKeepTheirValues()
     }
 }
 
+void JournalPendingTest::aRecordWrittenValueByValueIsTheRowsRecord_data()
+{
+    QTest::addColumn<QByteArray>("latin1");
+    QTest::newRow("blanks and digits") << QByteArray("  12.500  ");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("bytes above 0x7f") << QByteArray("Waage \xe4\xb5\x80\xff");
+    QTest::newRow("NUL and control bytes") << QByteArray("a\0\x01\x1f b", 6);
+    QTest::newRow("24 bytes, a longer head") << QByteArray(24, '\xe9');
+}
+
+void JournalPendingTest::aRecordWrittenValueByValueIsTheRowsRecord()
+{
+    // What gravlink writes from a reply line's bytes is the record of the
+    // row of the same values, and reads back as them.
+    QFETCH(QByteArray, latin1);
+    const QString text = QString::fromLatin1(latin1);
+    const QVariantList values{
+        qint64(-5), text, QVariant(), QString(), qint64(1) << 40, QByteArray("\x00\x01", 2)};
+    PendingRecordWriter writer;
+    writer.begin(values.size());
+    writer.addInteger(-5);
+    writer.addLatin1(latin1);
+    writer.addNull();
+    writer.addText(QString());
+    writer.addInteger(qint64(1) << 40);
+    writer.addBytes(QByteArray("\x00\x01", 2));
+    const QByteArray record = writer.finish().toByteArray();
+    QCOMPARE(record, encodePendingRecord(values));
+    const PendingScan scan = scanPendingRecords(record, 0, false);
+    QCOMPARE(scan.rows.size(), 1);
+    QCOMPARE(scan.rows[0][1].toString(), text);
+    // A writer given fewer values than it was told writes no record.
+    writer.begin(3);
+    writer.addNull();
+    QVERIFY(writer.finish().isEmpty());
+}
+
 void JournalPendingTest::aTornRecordIsDroppedAndTheRestKept_data()
 {
     QTest::addColumn<QString>("damage");
@@ -232,6 +280,102 @@ void JournalPendingTest::aTornRecordIsDroppedAndTheRestKept()
     QVERIFY(!journal.movePending());
     expected << QStringLiteral("%1:PT01:9").arg(expected.size() + 1);
     QCOMPARE(seen(path), expected);
+}
+
+void JournalPendingTest::aRecordOnItsWayIsNotDamage()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("j.sqlite"));
+    JournalFile journal(testJournalSchema(), path, stagedOptions(), {});
+    QVERIFY(journal.open());
+    QVERIFY(journal.append(row(1)));
+    // Another program's record, half written when the movers look.
+    const QByteArray record = encodePendingRecord(row(2, QStringLiteral("PT02")));
+    QFile other(JournalFile::pendingPath(path));
+    QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered));
+    QCOMPARE(other.write(record.left(record.size() / 2)), record.size() / 2);
+    while (journal.movePending()) {
+    }
+    QCOMPARE(seen(path), QStringList({"1:PT01:1"})); // a reader waits for it, too
+    QCOMPARE(other.write(record.mid(record.size() / 2)), record.size() - record.size() / 2);
+    QVERIFY(journal.append(row(3)));
+    while (journal.movePending()) {
+    }
+    journal.close();
+    QCOMPARE(seen(path), QStringList({"1:PT01:1", "2:PT02:2", "3:PT01:3"}));
+    QCOMPARE(pendingSize(path), kPendingHeaderSize);
+}
+
+void JournalPendingTest::killedAnywhereInAMoveLosesAndDoublesNothing_data()
+{
+    QTest::addColumn<QString>("point");
+    // In a step: before the rows, with them inserted, after the commit; in
+    // the emptying of a file of 1 MiB while the appends go on: after the
+    // rows were synced, between the truncation and the new header, after.
+    for (const char *point :
+         {"begun", "inserted", "committed", "synced", "truncated", "emptied", "none"})
+        QTest::newRow(point) << QString::fromLatin1(point);
+}
+
+void JournalPendingTest::killedAnywhereInAMoveLosesAndDoublesNothing()
+{
+    QFETCH(QString, point);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("j.sqlite"));
+    const Run run =
+        runWriter({path, QStringLiteral("3000"), QStringLiteral("staged-cut"), "PT01", point});
+    QVERIFY2(run.crashed, qPrintable(QStringLiteral("not killed at ") + point));
+    const QStringList acked =
+        run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QStringLiteral("acked "));
+    QVERIFY(!acked.isEmpty());
+    const int last = acked.last().section(QLatin1Char(' '), 1).toInt();
+    QCOMPARE(last, acked.size());
+
+    // Every row acknowledged, once, in order, ids from 1; the append cut off
+    // by the kill may be there or not.
+    QStringList rows = seen(path);
+    QVERIFY2(rows.size() == last || rows.size() == last + 1,
+             qPrintable(QStringLiteral("%1 rows for %2 acknowledged").arg(rows.size()).arg(last)));
+    for (int i = 0; i < rows.size(); ++i)
+        QCOMPARE(rows[i], QStringLiteral("%1:PT01:%1").arg(i + 1));
+    // The next program goes on after them.
+    {
+        JournalFile journal(testJournalSchema(), path, stagedOptions(), {});
+        QVERIFY(journal.open());
+        QVERIFY(journal.append(row(1, QStringLiteral("PT09"))));
+    }
+    rows << QStringLiteral("%1:PT09:1").arg(rows.size() + 1);
+    QCOMPARE(seen(path), rows);
+    QCOMPARE(pendingSize(path), kPendingHeaderSize);
+}
+
+void JournalPendingTest::aReaderDuringMovesSeesEachRowOnce()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("j.sqlite"));
+    QCOMPARE(runWriter({path, QStringLiteral("1"), QStringLiteral("staged")}).out,
+             QStringLiteral("appended 1 failed 0"));
+    // A second program appends, its thread moving; this one reads, and its
+    // reads move the rows too.
+    QProcess *writer =
+        startWriter({path, QStringLiteral("3000"), QStringLiteral("staged-cut"), "PT02", "none"});
+    int reads = 0;
+    int most = 0;
+    while (writer->state() != QProcess::NotRunning && reads < 2000) {
+        const QStringList rows = seen(path);
+        QVERIFY(!rows.isEmpty());
+        QCOMPARE(rows[0], QStringLiteral("1:PT01:1"));
+        for (int i = 1; i < rows.size(); ++i)
+            QCOMPARE(rows[i], QStringLiteral("%1:PT02:%2").arg(i + 1).arg(i));
+        QVERIFY(rows.size() >= most); // nothing shown is taken back
+        most = int(rows.size());
+        ++reads;
+        writer->waitForFinished(5);
+    }
+    const Run run = finish(writer);
+    QVERIFY(run.crashed);
+    QVERIFY2(reads > 3, qPrintable(QString::number(reads)));
+    QCOMPARE(seen(path).size(), 3001);
 }
 
 void JournalPendingTest::twoWritersInterleavingLoseNothing()

@@ -182,7 +182,9 @@ void CallJournalTest::writeScale(const QString &section, const Settings &setting
 
 int16_t CallJournalTest::call(const QByteArray &name)
 {
-    m_vell.line = RequestLine(name, "keep");
+    // Reserved comes back byte for byte, also above 0x7f (one Latin-1
+    // character per byte in the row).
+    m_vell.line = RequestLine(name, "keep\xe4\xff");
     return gravlink::HandleWeightRequest(m_vell, 1, *m_acquisition, m_recorder.get());
 }
 
@@ -311,7 +313,8 @@ void CallJournalTest::blankCauseReachesRowAndStandardError()
     QVERIFY2(QRegularExpression(weightReason).match(reason).hasMatch(), qPrintable(reason));
     QCOMPARE(column(second, "gross_weight").trimmed(), QString());
     QCOMPARE(column(second, "scale_name"), QStringLiteral("PT01      "));
-    QCOMPARE(column(second, "reserved"), QStringLiteral("keep").leftJustified(20, ' '));
+    QCOMPARE(column(second, "reserved"),
+             QString::fromLatin1("keep\xe4\xff").leftJustified(20, ' '));
     QCOMPARE(column(second, "status"), QStringLiteral("0"));
     // No running number is configured in any of these; a blank number has
     // its reason too, and a field with a value has none.
