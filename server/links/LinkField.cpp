@@ -1103,7 +1103,10 @@ void LinkFieldPrivate::onReadable()
         if (commandAnswer != 0 && conn->answersSeen() >= commandAnswer)
             commandAnswer = 0;
         if (pingNumber != 0 && conn->answersSeen() >= pingNumber) {
+            // The timer waited for the answer's deadline: it is set anew for
+            // the next check, not left to wake at that deadline in vain.
             pingNumber = 0;
+            liveness->stop();
             armLiveness();
         }
         deliver();
@@ -1252,7 +1255,10 @@ void LinkFieldPrivate::onLivenessTimer()
             checker->armLiveness();
         return;
     }
-    if (now - peerHeard() >= std::chrono::seconds(peerIntervalSeconds())) {
+    // A coarse timer may fire up to 5 % early: a check due that soon runs
+    // now rather than after one more wake-up.
+    const auto interval = std::chrono::milliseconds(1000LL * peerIntervalSeconds());
+    if (now - peerHeard() >= interval - interval / 20) {
         if (const LinkFieldPrivate *other = peerChecking()) {
             // Its answer tells for this conversation too: look again once
             // it is due.
@@ -1336,6 +1342,7 @@ void LinkField::confirmAlive(std::initializer_list<LinkField *> fields, int quie
             continue;
         if (answered) {
             asker->pingNumber = 0;
+            asker->liveness->stop();
             asker->armLiveness();
         } else if (!asker->conn->closed()) {
             asker->pingUnanswered();
