@@ -142,6 +142,9 @@ public:
     QString connFile;
     QString connTopic;
     QString connPath; // the socket's path: the scale program, for tPeers
+    // The fields of connPath in tPeers (this one among them), while a
+    // conversation is open: a map's entries stay where they are.
+    std::vector<LinkFieldPrivate *> *peers = nullptr;
     // The topic text the conversation was last found reusable for: the same
     // text again needs no comparing.
     QString connFor;
@@ -431,17 +434,18 @@ void LinkFieldPrivate::leavePeer()
 {
     if (connPath.isEmpty())
         return;
-    const auto it = tPeers.find(connPath);
-    if (it != tPeers.end()) {
+    if (peers) {
         const bool wasChecker = peerChecker() == this;
-        std::erase(it->second, this);
-        if (it->second.empty()) {
-            tPeers.erase(it);
+        std::erase(*peers, this);
+        if (peers->empty()) {
+            peers = nullptr;
+            tPeers.erase(connPath);
         } else if (wasChecker) {
             if (LinkFieldPrivate *next = peerChecker())
                 next->armLiveness();
         }
     }
+    peers = nullptr;
     connPath.clear();
 }
 
@@ -449,11 +453,10 @@ void LinkFieldPrivate::leavePeer()
 // time-out for the answer (the first of them in the order they joined).
 LinkFieldPrivate *LinkFieldPrivate::peerChecker() const
 {
-    const auto it = tPeers.find(connPath);
-    if (it == tPeers.end())
+    if (!peers)
         return nullptr;
     LinkFieldPrivate *checker = nullptr;
-    for (LinkFieldPrivate *f : it->second) {
+    for (LinkFieldPrivate *f : *peers) {
         if (f->conn && f->live() && f->livenessSeconds > 0 &&
             (!checker || f->livenessSeconds < checker->livenessSeconds))
             checker = f;
@@ -476,9 +479,8 @@ void LinkFieldPrivate::handOverCheck()
 Deadline LinkFieldPrivate::peerHeard() const
 {
     Deadline heard = conn->lastHeard();
-    const auto it = tPeers.find(connPath);
-    if (it != tPeers.end()) {
-        for (const LinkFieldPrivate *f : it->second) {
+    if (peers) {
+        for (const LinkFieldPrivate *f : *peers) {
             if (f->conn && f->conn->lastHeard() > heard)
                 heard = f->conn->lastHeard();
         }
@@ -488,9 +490,8 @@ Deadline LinkFieldPrivate::peerHeard() const
 
 LinkFieldPrivate *LinkFieldPrivate::peerChecking() const
 {
-    const auto it = tPeers.find(connPath);
-    if (it != tPeers.end()) {
-        for (LinkFieldPrivate *f : it->second) {
+    if (peers) {
+        for (LinkFieldPrivate *f : *peers) {
             if (f != this && f->conn && f->pingNumber != 0)
                 return f;
         }
@@ -521,10 +522,9 @@ void LinkFieldPrivate::dropConversation()
 bool LinkFieldPrivate::settlePeerCommands(Deadline deadline)
 {
     hungPeer = false;
-    const auto it = tPeers.find(connPath);
-    if (it == tPeers.end())
+    if (!peers)
         return true;
-    for (LinkFieldPrivate *f : it->second) {
+    for (LinkFieldPrivate *f : *peers) {
         if (f == this || f->commandAnswer == 0 || !f->conn)
             continue;
         // A command that is not answered in time, or whose conversation
@@ -555,10 +555,9 @@ bool LinkFieldPrivate::settleBeforeSending(Deadline deadline)
 
 void LinkFieldPrivate::peersHung(Deadline sent, const QString &why, const LinkFieldPrivate *except)
 {
-    const auto it = tPeers.find(connPath);
-    if (it == tPeers.end())
+    if (!peers)
         return;
-    for (LinkFieldPrivate *f : it->second) {
+    for (LinkFieldPrivate *f : *peers) {
         if (f == except || !f->conn || !f->live() || f->conn->lastHeard() > sent)
             continue;
         f->lostPending = true;
@@ -576,7 +575,8 @@ bool LinkFieldPrivate::startConversation(const QString &path, const QString &top
         return false;
     connTopic = topicName;
     connPath = path;
-    tPeers[path].push_back(this);
+    peers = &tPeers[path];
+    peers->push_back(this);
     state = State::Kept; // until the requests of the set are answered
     readyKey = LinkReadiness::watch(conn->fd(), [this] { onReadable(); });
     return true;
@@ -1032,14 +1032,14 @@ void LinkField::catchUp(std::initializer_list<LinkField *> fields)
 {
     // One question to the kernel for all of them (the set of this
     // thread's conversations): a reply reads several fields, and most
-    // calls find nothing new.
-    QPointer<LinkField> held[8];
+    // calls find nothing new, so they keep no guards.
+    LinkField *live[8];
     quint64 keys[8] = {};
     size_t count = 0;
     for (LinkField *field : fields) {
-        if (!field || !field->d->conn || !field->d->live() || count == std::size(held))
+        if (!field || !field->d->conn || !field->d->live() || count == std::size(live))
             continue;
-        held[count] = field;
+        live[count] = field;
         keys[count] = field->d->readyKey;
         ++count;
     }
@@ -1047,14 +1047,25 @@ void LinkField::catchUp(std::initializer_list<LinkField *> fields)
         return;
     quint64 ready[64];
     const int readyCount = LinkReadiness::ready(ready, int(std::size(ready)));
+    const auto isReady = [&](quint64 key) {
+        // A socket the set could not take is read without asking.
+        return key == 0 || std::find(ready, ready + readyCount, key) != ready + readyCount;
+    };
+    bool work = false;
+    for (size_t i = 0; i < count && !work; ++i)
+        work = isReady(keys[i]) || live[i]->d->hasUndelivered();
+    if (!work)
+        return;
+    QPointer<LinkField> held[8];
+    for (size_t i = 0; i < count; ++i)
+        held[i] = live[i];
     for (size_t i = 0; i < count; ++i) {
         // A handler of an earlier field may have set this one anew or
         // destroyed it.
         LinkField *field = held[i];
         if (!field || !field->d->conn || field->d->readyKey != keys[i])
             continue;
-        // A socket the set could not take is read without asking.
-        if (keys[i] == 0 || std::find(ready, ready + readyCount, keys[i]) != ready + readyCount)
+        if (isReady(keys[i]))
             field->d->onReadable();
         else if (field->d->hasUndelivered())
             field->d->deliverNow();
@@ -1203,8 +1214,8 @@ void LinkFieldPrivate::armLiveness()
             return;
         armedInterval = interval;
         // A field that ran the check before this one does no longer.
-        if (const auto peer = tPeers.find(connPath); peer != tPeers.end()) {
-            for (LinkFieldPrivate *f : peer->second) {
+        if (peers) {
+            for (LinkFieldPrivate *f : *peers) {
                 if (f != this && f->pingNumber == 0 && f->state != State::HotUnconfirmed)
                     f->liveness->stop();
             }
@@ -1292,9 +1303,8 @@ namespace gravlink::links {
 void LinkFieldPrivate::pingUnanswered()
 {
     std::vector<QPointer<LinkField>> hung;
-    const auto peer = tPeers.find(connPath);
-    if (peer != tPeers.end()) {
-        for (LinkFieldPrivate *f : peer->second) {
+    if (peers) {
+        for (LinkFieldPrivate *f : *peers) {
             if (f != this && f->conn && f->live() && f->conn->lastHeard() <= pingSent)
                 hung.emplace_back(f->q);
         }
@@ -1309,9 +1319,18 @@ void LinkFieldPrivate::pingUnanswered()
 
 void LinkField::confirmAlive(std::initializer_list<LinkField *> fields, int quietSeconds)
 {
-    std::vector<QPointer<LinkField>> held(fields.begin(), fields.end());
     // A scale program heard from since this began has answered for all.
     const Deadline start = std::chrono::steady_clock::now();
+    // Most replies find every scale program heard from lately: they ask
+    // nothing and keep no guards.
+    const auto quiet = [&](const LinkField *field) {
+        const LinkFieldPrivate *d = field ? field->d.get() : nullptr;
+        return d && d->conn && d->live() && !d->conn->closed() &&
+               start - d->peerHeard() >= std::chrono::seconds(quietSeconds);
+    };
+    if (std::none_of(fields.begin(), fields.end(), quiet))
+        return;
+    std::vector<QPointer<LinkField>> held(fields.begin(), fields.end());
     bool asked = false;
     for (const QPointer<LinkField> &field : held) {
         // An earlier field's check may have lost or answered for this one.
