@@ -38,20 +38,6 @@ void CallRecorder::callArrived(uint32_t connection)
 
 namespace {
 
-// Line 1's fields: where each starts and how long it is (WeightLine's order).
-struct FieldSpan
-{
-    qsizetype start;
-    qsizetype length;
-};
-constexpr FieldSpan kGrossWeight{0, 15};
-constexpr FieldSpan kWeightUnit{15, 3};
-constexpr FieldSpan kReserved{18, 20};
-constexpr FieldSpan kScaleId{38, 20};
-constexpr FieldSpan kRunningNumber{58, 20};
-constexpr FieldSpan kScaleName{78, 10};
-static_assert(kScaleName.start + kScaleName.length == kWeightLineLength);
-
 bool allBlanks(QByteArrayView bytes)
 {
     for (const char c : bytes) {
@@ -75,15 +61,15 @@ void CallRecorder::record(uint32_t table, int16_t status, const BlankReasons &re
     // answered; a call without a line 1 has no fields.
     const char *bytes = table != 0 && status != 2 ? m_vell.itGetLine(table, 1) : nullptr;
     const QByteArrayView line(bytes, bytes ? kWeightLineLength : 0);
-    auto field = [&](FieldSpan span) {
-        return bytes ? line.sliced(span.start, span.length) : QByteArrayView();
+    auto field = [&](WeightLineField span) {
+        return bytes ? line.sliced(span.offset, span.width) : QByteArrayView();
     };
     BlankReason weight = reasons[Weight];
     QString reasonTexts[4];
     if (bytes) {
-        m_weightBlank = status == 0 && allBlanks(field(kGrossWeight));
+        m_weightBlank = status == 0 && allBlanks(field(kGrossWeightField));
         if (m_weightBlank)
-            m_scale = TrimBlanks(QString::fromLatin1(field(kScaleName)));
+            m_scale = TrimBlanks(QString::fromLatin1(field(kScaleNameField)));
         if (m_watch && weight.cause == BlankReason::Cause::NoValue) {
             const QString said = m_watch->reasonFor(weight.topic);
             if (!said.isEmpty()) {
@@ -112,8 +98,8 @@ void CallRecorder::record(uint32_t table, int16_t status, const BlankReasons &re
     m_record.begin(14);
     m_record.addInteger(m_arrivedMs);
     m_record.addUtf8(m_address);
-    for (const FieldSpan span :
-         {kScaleName, kGrossWeight, kWeightUnit, kReserved, kScaleId, kRunningNumber})
+    for (const WeightLineField span : {kScaleNameField, kGrossWeightField, kWeightUnitField,
+                                       kReservedField, kScaleIdField, kRunningNumberField})
         m_record.addLatin1(field(span)); // empty without a line
     m_record.addInteger(status);
     m_record.addInteger(durationUs);

@@ -61,5 +61,29 @@ void WeightLineToBytes(const WeightLine &line, char *bytes)
 }
 
 static_assert(15 + 3 + 20 + 20 + 20 + 10 == kWeightLineLength);
+static_assert(kScaleNameField.offset + kScaleNameField.width == kWeightLineLength);
+
+void StoreField(char *line, WeightLineField field, const QString &text)
+{
+    char *out = line + field.offset;
+    const qsizetype size = text.size();
+    const QChar *chars = text.constData();
+    for (int i = 0; i < field.width; ++i) {
+        if (i >= size) {
+            out[i] = ' ';
+            continue;
+        }
+        // One byte per UTF-16 unit, as toLatin1() gives: each half of a
+        // surrogate pair is a '?' of its own.
+        const char16_t unit = chars[i].unicode();
+        out[i] = unit < 0x100 ? char(unit) : '?';
+    }
+}
+
+bool FieldEquals(const char *line, WeightLineField field, const QString &text)
+{
+    return text.size() == field.width &&
+           QLatin1StringView(line + field.offset, field.width) == text;
+}
 
 } // namespace gravlink

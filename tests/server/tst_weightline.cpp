@@ -132,6 +132,18 @@ void TestWeightLine::storeReplacesOnlyItsField()
     QByteArray others = received;
     others.replace(kOffset[field], kWidth[field], expected);
     QCOMPARE(sent, others);
+
+    // The reply's path writes the field in place: the same bytes.
+    constexpr WeightLineField kFields[] = {kGrossWeightField, kWeightUnitField,    kReservedField,
+                                           kScaleIdField,     kRunningNumberField, kScaleNameField};
+    QCOMPARE(kFields[field].offset, kOffset[field]);
+    QCOMPARE(kFields[field].width, kWidth[field]);
+    QByteArray inPlace = received;
+    StoreField(inPlace.data(), kFields[field], value);
+    QCOMPARE(inPlace, others);
+    QVERIFY(FieldEquals(inPlace.constData(), kFields[field], QString::fromLatin1(expected)));
+    QVERIFY(!FieldEquals(inPlace.constData(), kFields[field],
+                         QString::fromLatin1(expected).chopped(1)));
 }
 
 void TestWeightLine::unwrittenFieldsReturnByteForByte_data()
