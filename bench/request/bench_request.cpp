@@ -529,8 +529,9 @@ int main(int argc, char *argv[])
     std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  (baseline of the next line)\n",
                 "echo round trip after a 30 ms pause", percentile(pausedEchoUs, 0.5),
                 percentile(pausedEchoUs, 0.99));
-    printLatency("new running number to reply", counterUs, pausedEchoUs, "paused echo", 1.5, 1.0,
-                 "the notice's way to gravlink and the reply's to the caller, one round trip");
+    printLatency("new running number to reply", counterUs, pausedEchoUs, "paused echo", 1.5, 1.5,
+                 "three programs woken on the way (the simulator by the bench's line, gravlink "
+                 "by the notice, the caller by the reply) against the echo's two");
 
     // For a quick look while changing the server: the call figures alone.
     if (app.arguments().contains(QStringLiteral("--calls-only"))) {
