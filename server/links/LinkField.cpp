@@ -1324,9 +1324,9 @@ void LinkField::confirmAlive(std::initializer_list<LinkField *> fields, int quie
     // Most replies find every scale program heard from lately: they ask
     // nothing and keep no guards.
     const auto quiet = [&](const LinkField *field) {
-        const LinkFieldPrivate *d = field ? field->d.get() : nullptr;
-        return d && d->conn && d->live() && !d->conn->closed() &&
-               start - d->peerHeard() >= std::chrono::seconds(quietSeconds);
+        const LinkFieldPrivate *f = field ? field->d.get() : nullptr;
+        return f && f->conn && f->live() && !f->conn->closed() &&
+               start - f->peerHeard() >= std::chrono::seconds(quietSeconds);
     };
     if (std::none_of(fields.begin(), fields.end(), quiet))
         return;
@@ -1336,23 +1336,23 @@ void LinkField::confirmAlive(std::initializer_list<LinkField *> fields, int quie
         // An earlier field's check may have lost or answered for this one.
         if (!field || !field->d->conn || !field->d->live() || field->d->conn->closed())
             continue;
-        LinkFieldPrivate *d = field->d.get();
+        LinkFieldPrivate *f = field->d.get();
         const Deadline now = std::chrono::steady_clock::now();
-        const Deadline heard = d->peerHeard();
+        const Deadline heard = f->peerHeard();
         if (heard >= start || now - heard < std::chrono::seconds(quietSeconds))
             continue;
         // The PING already out to this scale program is the question, or
         // this field asks it.
-        LinkFieldPrivate *asker = d->pingNumber != 0 ? d : d->peerChecking();
+        LinkFieldPrivate *asker = f->pingNumber != 0 ? f : f->peerChecking();
         if (!asker) {
-            const quint64 number = d->conn->nextAnswerNumber();
+            const quint64 number = f->conn->nextAnswerNumber();
             const QStringList ping{lp::verb::Ping};
-            if (!d->conn->sendAll(&ping, 1, d->deadline(), 1))
+            if (!f->conn->sendAll(&ping, 1, f->deadline(), 1))
                 continue; // closed: the delivery below loses it
-            d->pingNumber = number;
-            d->pingDeadline = d->deadline();
-            d->pingSent = now;
-            asker = d;
+            f->pingNumber = number;
+            f->pingDeadline = f->deadline();
+            f->pingSent = now;
+            asker = f;
         }
         asked = true;
         QPointer<LinkField> askerField(asker->q);
