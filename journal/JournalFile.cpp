@@ -23,11 +23,6 @@ namespace gravlink::journal {
 
 namespace {
 
-QString quoted(const QString &identifier)
-{
-    return quotedName(identifier);
-}
-
 // Whether an interval of the options means a timer of the journal's own.
 bool ownTimer(int intervalMs)
 {
@@ -245,7 +240,7 @@ bool JournalFile::createOrComplete()
 
     QStringList present;
     const QByteArray info =
-        QStringLiteral("PRAGMA table_info(%1)").arg(quoted(m_schema.table)).toUtf8();
+        QStringLiteral("PRAGMA table_info(%1)").arg(quotedName(m_schema.table)).toUtf8();
     if (sqlite3_prepare_v2(m_db, info.constData(), -1, &statement, nullptr) != SQLITE_OK)
         return false;
     while (sqlite3_step(statement) == SQLITE_ROW)
@@ -260,14 +255,15 @@ bool JournalFile::createOrComplete()
         // newest row, so no id is ever used twice in a file.
         QStringList columns{QStringLiteral("id INTEGER PRIMARY KEY")};
         for (const Column &column : m_schema.columns)
-            columns << quoted(column.name) + QLatin1Char(' ') + QLatin1String(sqlType(column.type));
+            columns << quotedName(column.name) + QLatin1Char(' ') +
+                           QLatin1String(sqlType(column.type));
         sql << QStringLiteral("CREATE TABLE %1 (%2)")
-                   .arg(quoted(m_schema.table), columns.join(QStringLiteral(", ")));
+                   .arg(quotedName(m_schema.table), columns.join(QStringLiteral(", ")));
     } else {
         for (const Column &column : m_schema.columns) {
             if (!present.contains(column.name))
                 sql << QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
-                           .arg(quoted(m_schema.table), quoted(column.name),
+                           .arg(quotedName(m_schema.table), quotedName(column.name),
                                 QLatin1String(sqlType(column.type)));
         }
     }
@@ -276,10 +272,11 @@ bool JournalFile::createOrComplete()
     for (const QStringList &index : m_schema.indexes) {
         QStringList columns;
         for (const QString &column : index)
-            columns << quoted(column);
+            columns << quotedName(column);
         sql << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                   .arg(quoted(m_schema.table + QLatin1Char('_') + index.join(QLatin1Char('_'))),
-                        quoted(m_schema.table), columns.join(QLatin1Char(',')));
+                   .arg(
+                       quotedName(m_schema.table + QLatin1Char('_') + index.join(QLatin1Char('_'))),
+                       quotedName(m_schema.table), columns.join(QLatin1Char(',')));
     }
     // The file's own id: an export keys rows by it beside their id, so that
     // a file made anew (its ids starting at 1 again) never collides with the
@@ -365,9 +362,10 @@ std::optional<qint64> JournalFile::maxInteger(const QString &column, const QStri
 {
     if (!m_db || m_schema.indexOf(column) < 0 || m_schema.indexOf(whereColumn) < 0)
         return std::nullopt;
-    const QByteArray sql = QStringLiteral("SELECT MAX(%1) FROM %2 WHERE %3 = ?")
-                               .arg(quoted(column), quoted(m_schema.table), quoted(whereColumn))
-                               .toUtf8();
+    const QByteArray sql =
+        QStringLiteral("SELECT MAX(%1) FROM %2 WHERE %3 = ?")
+            .arg(quotedName(column), quotedName(m_schema.table), quotedName(whereColumn))
+            .toUtf8();
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(m_db, sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "JournalReader.h"
 
+#include "JournalRows.h"
 #include "PendingRowsForReading.h"
 
 #include <QDateTime>
@@ -13,11 +14,6 @@
 namespace gravlink::journal {
 
 namespace {
-
-QString quoted(const QString &identifier)
-{
-    return QLatin1Char('"') + identifier + QLatin1Char('"');
-}
 
 struct Connection
 {
@@ -164,7 +160,7 @@ bool readWith(const QString &path, sqlite3 *db, const Schema &schema, const Jour
     {
         Statement info;
         const QByteArray sql =
-            QStringLiteral("PRAGMA table_info(%1)").arg(quoted(schema.table)).toUtf8();
+            QStringLiteral("PRAGMA table_info(%1)").arg(quotedName(schema.table)).toUtf8();
         if (sqlite3_prepare_v2(db, sql.constData(), -1, &info.statement, nullptr) != SQLITE_OK)
             return fail(QStringLiteral("cannot read the journal %1: %2")
                             .arg(path, QString::fromUtf8(sqlite3_errmsg(db))));
@@ -186,7 +182,8 @@ bool readWith(const QString &path, sqlite3 *db, const Schema &schema, const Jour
     for (const Column &column : schema.columns) {
         rows.columns << column.name;
         rows.types << column.type;
-        selected << (present.contains(column.name) ? quoted(column.name) : QStringLiteral("NULL"));
+        selected << (present.contains(column.name) ? quotedName(column.name)
+                                                   : QStringLiteral("NULL"));
     }
 
     auto has = [&](const QString &column) { return !column.isEmpty() && present.contains(column); };
@@ -199,19 +196,19 @@ bool readWith(const QString &path, sqlite3 *db, const Schema &schema, const Jour
     if (impossible)
         where << QStringLiteral("0");
     if (filter.sinceMs && has(schema.timeColumn)) {
-        where << quoted(schema.timeColumn) + QStringLiteral(" >= ?");
+        where << quotedName(schema.timeColumn) + QStringLiteral(" >= ?");
         binds << *filter.sinceMs;
     }
     if (filter.untilMs && has(schema.timeColumn)) {
-        where << quoted(schema.timeColumn) + QStringLiteral(" < ?");
+        where << quotedName(schema.timeColumn) + QStringLiteral(" < ?");
         binds << *filter.untilMs;
     }
     if (!filter.scale.isEmpty() && has(schema.scaleColumn)) {
-        where << QStringLiteral("TRIM(%1) = ?").arg(quoted(schema.scaleColumn));
+        where << QStringLiteral("TRIM(%1) = ?").arg(quotedName(schema.scaleColumn));
         binds << filter.scale.trimmed();
     }
     if (!filter.number.isEmpty() && has(schema.numberColumn)) {
-        where << QStringLiteral("TRIM(CAST(%1 AS TEXT)) = ?").arg(quoted(schema.numberColumn));
+        where << QStringLiteral("TRIM(CAST(%1 AS TEXT)) = ?").arg(quotedName(schema.numberColumn));
         binds << filter.number.trimmed();
     }
     if (filter.blankOnly && !schema.blankCondition.isEmpty())
@@ -225,7 +222,7 @@ bool readWith(const QString &path, sqlite3 *db, const Schema &schema, const Jour
         binds << *filter.upToId;
     }
     QString sql = QStringLiteral("SELECT %1 FROM %2")
-                      .arg(selected.join(QLatin1Char(',')), quoted(schema.table));
+                      .arg(selected.join(QLatin1Char(',')), quotedName(schema.table));
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
     if (filter.limit > 0 && filter.newest)

@@ -1,6 +1,7 @@
 #include "PendingRowsForReading.h"
 
 #include "JournalFile.h"
+#include "JournalRows.h"
 #include "PendingRecord.h"
 
 #include <QFile>
@@ -14,11 +15,6 @@
 namespace gravlink::journal {
 
 namespace {
-
-QString quoted(const QString &identifier)
-{
-    return QLatin1Char('"') + identifier + QLatin1Char('"');
-}
 
 struct Database
 {
@@ -56,7 +52,7 @@ bool readMark(const QString &path, quint64 *generation, qint64 *offset, qint64 *
     const QByteArray sql =
         QStringLiteral("SELECT 'max', COALESCE(MAX(id), 0) FROM %1 UNION ALL SELECT key, value "
                        "FROM journal_meta WHERE key IN ('pending_generation', 'pending_offset')")
-            .arg(quoted(table))
+            .arg(quotedName(table))
             .toUtf8();
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(database.db, sql.constData(), -1, &statement, nullptr) != SQLITE_OK) {
@@ -96,16 +92,16 @@ bool writeScratchJournal(const QString &path, const Schema &schema, qint64 first
     QStringList columns{QStringLiteral("id INTEGER PRIMARY KEY")};
     QStringList marks{QStringLiteral("?")};
     for (const Column &column : schema.columns) {
-        columns << quoted(column.name);
+        columns << quotedName(column.name);
         marks << QStringLiteral("?");
     }
     if (!database.run(QStringLiteral("CREATE TABLE %1 (%2); BEGIN")
-                          .arg(quoted(schema.table), columns.join(QLatin1Char(',')))
+                          .arg(quotedName(schema.table), columns.join(QLatin1Char(',')))
                           .toUtf8()))
         return false;
     sqlite3_stmt *insert = nullptr;
     const QByteArray sql = QStringLiteral("INSERT INTO %1 VALUES (%2)")
-                               .arg(quoted(schema.table), marks.join(QLatin1Char(',')))
+                               .arg(quotedName(schema.table), marks.join(QLatin1Char(',')))
                                .toUtf8();
     if (sqlite3_prepare_v2(database.db, sql.constData(), -1, &insert, nullptr) != SQLITE_OK)
         return false;

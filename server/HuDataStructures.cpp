@@ -6,8 +6,13 @@ namespace gravlink {
 
 template <int Width> void FixedText<Width>::store(const QString &text)
 {
-    // Pads with blanks or keeps the first Width characters.
-    m_text = text.leftJustified(Width, QLatin1Char(' '), /*truncate=*/true);
+    const qsizetype size = text.size();
+    const QChar *chars = text.constData();
+    for (int i = 0; i < Width; ++i) {
+        // One byte per UTF-16 unit, as toLatin1() gives it.
+        const char16_t unit = i < size ? chars[i].unicode() : u' ';
+        m_bytes[i] = unit < 0x100 ? char(unit) : '?';
+    }
 }
 
 template class FixedText<3>;
@@ -15,75 +20,35 @@ template class FixedText<10>;
 template class FixedText<15>;
 template class FixedText<20>;
 
-namespace {
-
-// Each field on its own, so a field's bytes never bleed into its neighbour.
-template <int Width> void readField(FixedText<Width> &field, const char *&bytes)
-{
-    // Latin-1 maps every byte, NUL and bytes above 0x7F included, to exactly
-    // one character, so the text has the field's width.
-    field.store(QString::fromLatin1(bytes, Width));
-    bytes += Width;
-}
-
-template <int Width> void writeField(const FixedText<Width> &field, char *&bytes)
-{
-    // toLatin1 gives one byte per character and '?' for what Latin-1 cannot
-    // hold (each half of a surrogate pair included), so the width holds.
-    const QByteArray encoded = field.read().toLatin1();
-    Q_ASSERT(encoded.size() == Width);
-    std::memcpy(bytes, encoded.constData(), Width);
-    bytes += Width;
-}
-
-} // namespace
-
 WeightLine WeightLineFromBytes(const char *bytes)
 {
     WeightLine line;
-    readField(line.GrossWeight, bytes);
-    readField(line.WeightUnit, bytes);
-    readField(line.Reserved, bytes);
-    readField(line.ScaleId, bytes);
-    readField(line.RunningNumber, bytes);
-    readField(line.ScaleName, bytes);
+    line.GrossWeight.fromBytes(bytes + kGrossWeightField.offset);
+    line.WeightUnit.fromBytes(bytes + kWeightUnitField.offset);
+    line.Reserved.fromBytes(bytes + kReservedField.offset);
+    line.ScaleId.fromBytes(bytes + kScaleIdField.offset);
+    line.RunningNumber.fromBytes(bytes + kRunningNumberField.offset);
+    line.ScaleName.fromBytes(bytes + kScaleNameField.offset);
     return line;
 }
 
 void WeightLineToBytes(const WeightLine &line, char *bytes)
 {
-    writeField(line.GrossWeight, bytes);
-    writeField(line.WeightUnit, bytes);
-    writeField(line.Reserved, bytes);
-    writeField(line.ScaleId, bytes);
-    writeField(line.RunningNumber, bytes);
-    writeField(line.ScaleName, bytes);
+    line.GrossWeight.toBytes(bytes + kGrossWeightField.offset);
+    line.WeightUnit.toBytes(bytes + kWeightUnitField.offset);
+    line.Reserved.toBytes(bytes + kReservedField.offset);
+    line.ScaleId.toBytes(bytes + kScaleIdField.offset);
+    line.RunningNumber.toBytes(bytes + kRunningNumberField.offset);
+    line.ScaleName.toBytes(bytes + kScaleNameField.offset);
 }
 
 static_assert(15 + 3 + 20 + 20 + 20 + 10 == kWeightLineLength);
 static_assert(kScaleNameField.offset + kScaleNameField.width == kWeightLineLength);
-
-void StoreField(char *line, WeightLineField field, const QString &text)
-{
-    char *out = line + field.offset;
-    const qsizetype size = text.size();
-    const QChar *chars = text.constData();
-    for (int i = 0; i < field.width; ++i) {
-        if (i >= size) {
-            out[i] = ' ';
-            continue;
-        }
-        // One byte per UTF-16 unit, as toLatin1() gives: each half of a
-        // surrogate pair is a '?' of its own.
-        const char16_t unit = chars[i].unicode();
-        out[i] = unit < 0x100 ? char(unit) : '?';
-    }
-}
-
-bool FieldEquals(const char *line, WeightLineField field, const QString &text)
-{
-    return text.size() == field.width &&
-           QLatin1StringView(line + field.offset, field.width) == text;
-}
+static_assert(decltype(WeightLine::GrossWeight)::width == kGrossWeightField.width &&
+              decltype(WeightLine::WeightUnit)::width == kWeightUnitField.width &&
+              decltype(WeightLine::Reserved)::width == kReservedField.width &&
+              decltype(WeightLine::ScaleId)::width == kScaleIdField.width &&
+              decltype(WeightLine::RunningNumber)::width == kRunningNumberField.width &&
+              decltype(WeightLine::ScaleName)::width == kScaleNameField.width);
 
 } // namespace gravlink

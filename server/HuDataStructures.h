@@ -1,28 +1,42 @@
 #pragma once
 
 #include <QString>
+
 #include <cstddef>
+#include <cstring>
 
 namespace gravlink {
 
 // Length in bytes of one line of the ET_WEIGHT table.
 inline constexpr int kWeightLineLength = 88;
 
-// A text field of fixed width: it always holds exactly Width characters.
-// Storing pads with blanks on the right or keeps the first Width characters.
+// A text field of fixed width: it always holds exactly Width characters,
+// as the line's bytes hold them, one byte per character in Latin-1 (every
+// byte is one character, so a field the server does not write returns byte
+// for byte). Storing pads with blanks on the right or keeps the first Width
+// characters; a character that Latin-1 cannot hold (each half of a
+// surrogate pair included) is stored as '?'.
 template <int Width> class FixedText
 {
 public:
     static constexpr int width = Width;
 
-    FixedText() : m_text(Width, QLatin1Char(' ')) {}
+    FixedText() { std::memset(m_bytes, ' ', Width); }
 
     void store(const QString &text);
     // All Width characters, trailing blanks included.
-    const QString &read() const { return m_text; }
+    QString read() const { return QString::fromLatin1(m_bytes, Width); }
+    // Whether read() would equal `text`, without making a text of the field.
+    bool holds(const QString &text) const
+    {
+        return text.size() == Width && QLatin1StringView(m_bytes, Width) == text;
+    }
+
+    void fromBytes(const char *bytes) { std::memcpy(m_bytes, bytes, Width); }
+    void toBytes(char *bytes) const { std::memcpy(bytes, m_bytes, Width); }
 
 private:
-    QString m_text;
+    char m_bytes[Width];
 };
 
 // Line 1 of ET_WEIGHT: six fields laid end to end, 88 characters in all.
@@ -36,14 +50,8 @@ struct WeightLine
     FixedText<10> ScaleName;
 };
 
-// Conversion from and to the line's 88 bytes, field by field, one character
-// per byte in Latin-1, so that every byte maps to one character and back and
-// the fields the server does not write return byte for byte.
-WeightLine WeightLineFromBytes(const char *bytes);
-// A character that Latin-1 cannot hold goes out as '?'.
-void WeightLineToBytes(const WeightLine &line, char *bytes);
-
-// A field of line 1 in the line's bytes: where it starts and how wide it is.
+// A field of line 1 in the line's bytes: where it starts and how wide it is,
+// for a reader of the bytes (the call journal) and for the copies below.
 struct WeightLineField
 {
     int offset;
@@ -56,14 +64,10 @@ inline constexpr WeightLineField kScaleIdField{38, 20};
 inline constexpr WeightLineField kRunningNumberField{58, 20};
 inline constexpr WeightLineField kScaleNameField{78, 10};
 
-// Writes `text` into its field of the line's bytes, in place: the same
-// bytes as FixedText::store and WeightLineToBytes give (blanks after it or
-// its first characters, '?' for a character Latin-1 cannot hold); the
-// other fields keep theirs. For the reply's path, which writes four fields
-// of a line it received and need not turn all six into text and back.
-void StoreField(char *line, WeightLineField field, const QString &text);
-// Whether the field holds exactly `text` (blanks included), one byte per
-// character in Latin-1; without making a text of the bytes.
-bool FieldEquals(const char *line, WeightLineField field, const QString &text);
+// Copies of the line's 88 bytes into the fields and back, field by field;
+// the fields hold the bytes as they are, so the fields the server does not
+// write return byte for byte.
+WeightLine WeightLineFromBytes(const char *bytes);
+void WeightLineToBytes(const WeightLine &line, char *bytes);
 
 } // namespace gravlink

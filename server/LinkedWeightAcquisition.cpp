@@ -14,7 +14,6 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 
-#include <cstring>
 #include <iterator>
 
 namespace gravlink {
@@ -106,6 +105,7 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
         OnVellError(m_vell);
         return kNoLine;
     }
+    WeightLine line = WeightLineFromBytes(received);
 
     // The field as received, blanks included, against the trimmed name of the
     // last setup: only a name that fills all ten characters ever matches, so
@@ -115,8 +115,7 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
     // restarted), or when no main link is live at all (the last setup found
     // no scale program): the cached name would otherwise keep the station
     // unlinked for good.
-    bool setUp =
-        !FieldEquals(received, kScaleNameField, m_state.CurrentScaleName) || !m_window.isCreated();
+    bool setUp = !line.ScaleName.holds(m_state.CurrentScaleName) || !m_window.isCreated();
     if (!setUp) {
         const unsigned live = LiveLinks(m_window.window(), m_quietSeconds);
         setUp = live == 0 || (live & m_liveAfterSetup) != m_liveAfterSetup;
@@ -124,8 +123,7 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
     // Whether what the links' sockets hold has been read just now.
     bool caughtUp = !setUp;
     if (setUp) {
-        m_state.CurrentScaleName = TrimBlanks(
-            QString::fromLatin1(received + kScaleNameField.offset, kScaleNameField.width));
+        m_state.CurrentScaleName = TrimBlanks(line.ScaleName.read());
         if (m_state.CurrentScaleName.isEmpty()) {
             ShowServerMessage(
                 QStringLiteral("Keine Waage im Packtisch-Customizing (Transaktion PTKONF)"));
@@ -173,21 +171,17 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
         OnVellError(m_vell);
         return kNoLine;
     }
-    // The four fields the server fills, written where they stand; the
-    // others go back as they came (a library whose line for changing is not
-    // the one received gets those bytes first).
-    if (reply != received)
-        std::memcpy(reply, received, kWeightLineLength);
     const QString sent[] = {
-        FitToWidth(CommaToPoint(LiveText(window.txtMESSWERT().link())), kGrossWeightField.width),
+        FitToWidth(CommaToPoint(LiveText(window.txtMESSWERT().link())), line.GrossWeight.width),
         FitToWidth(UpperCaseForLine(LiveText(window.txtMASSEINHSW().link())),
-                   kWeightUnitField.width),
-        FitToWidth(LiveText(window.TxtWaagenId().link()), kScaleIdField.width),
-        FitToWidth(LiveText(window.txtGewichtnummer().link()), kRunningNumberField.width)};
-    StoreField(reply, kGrossWeightField, sent[0]);
-    StoreField(reply, kWeightUnitField, sent[1]);
-    StoreField(reply, kScaleIdField, sent[2]);
-    StoreField(reply, kRunningNumberField, sent[3]);
+                   line.WeightUnit.width),
+        FitToWidth(LiveText(window.TxtWaagenId().link()), line.ScaleId.width),
+        FitToWidth(LiveText(window.txtGewichtnummer().link()), line.RunningNumber.width)};
+    line.GrossWeight.store(sent[0]);
+    line.WeightUnit.store(sent[1]);
+    line.ScaleId.store(sent[2]);
+    line.RunningNumber.store(sent[3]);
+    WeightLineToBytes(line, reply);
     m_blanks = ExplainBlankFields(window, m_linkedBy, {sent[0], sent[1], sent[2], sent[3]},
                                   m_settings.problem());
 

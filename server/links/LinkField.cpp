@@ -4,7 +4,6 @@
 #include "LinkMessages.h"
 #include "LinkPaths.h"
 #include "LinkReadiness.h"
-#include "NotifierRetirement.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -99,7 +98,7 @@ public:
     void queueFlush();
     void sendHotAdvise();
     void dropConversation();
-    void retireNotifier();
+    void unwatchConversation();
     bool startConversation(const QString &path, const QString &topicName, Deadline deadline,
                            QString *error);
     Open advise(int mode, bool fresh, Deadline deadline, QString *value);
@@ -188,9 +187,6 @@ public:
     // from inside a signal makes the pushes of the old one stale.
     quint64 generation = 0;
     bool deliveryQueued = false;
-    // Notifiers whose signal may be on the stack when their conversation
-    // goes: disabled, and deleted once that signal has returned.
-    lp::NotifierRetirement notifiers;
 
     // Whether this conversation's scale program is known to take WARMVALUE
     // (an older one refuses it).
@@ -423,7 +419,7 @@ void LinkFieldPrivate::sendHotAdvise()
     armLiveness();
 }
 
-void LinkFieldPrivate::retireNotifier()
+void LinkFieldPrivate::unwatchConversation()
 {
     if (conn)
         LinkReadiness::unwatch(conn->fd(), readyKey);
@@ -502,9 +498,9 @@ LinkFieldPrivate *LinkFieldPrivate::peerChecking() const
 void LinkFieldPrivate::dropConversation()
 {
     leavePeer();
-    // The notifier goes before the socket: a number closed while watched
-    // might be handed out again at once.
-    retireNotifier();
+    // The watch goes before the socket: a number closed while watched might
+    // be handed out again at once.
+    unwatchConversation();
     conn.reset();
     pushes.clear();
     connFile.clear();
@@ -1080,7 +1076,7 @@ bool LinkFieldPrivate::hasUndelivered() const
 
 void LinkFieldPrivate::deliverNow()
 {
-    notifiers.dispatch([this] { deliver(); });
+    deliver();
 }
 
 void LinkFieldPrivate::queueDeliveryIfNeeded()
@@ -1103,25 +1099,22 @@ void LinkFieldPrivate::onReadable()
 {
     if (!conn)
         return;
-    // A handler may destroy the field, and its notifiers with it.
-    notifiers.dispatch([this] {
-        conn->readAvailable();
-        QStringList answer;
-        if (state == State::HotUnconfirmed && conn->takeAnswer(answer)) {
-            transition({Event::Answer, LinkField::None, nullptr, &answer});
-            armLiveness();
-        }
-        if (commandAnswer != 0 && conn->answersSeen() >= commandAnswer)
-            commandAnswer = 0;
-        if (pingNumber != 0 && conn->answersSeen() >= pingNumber) {
-            // The timer waited for the answer's deadline: it is set anew for
-            // the next check, not left to wake at that deadline in vain.
-            pingNumber = 0;
-            liveness->stop();
-            armLiveness();
-        }
-        deliver();
-    });
+    conn->readAvailable();
+    QStringList answer;
+    if (state == State::HotUnconfirmed && conn->takeAnswer(answer)) {
+        transition({Event::Answer, LinkField::None, nullptr, &answer});
+        armLiveness();
+    }
+    if (commandAnswer != 0 && conn->answersSeen() >= commandAnswer)
+        commandAnswer = 0;
+    if (pingNumber != 0 && conn->answersSeen() >= pingNumber) {
+        // The timer waited for the answer's deadline: it is set anew for
+        // the next check, not left to wake at that deadline in vain.
+        pingNumber = 0;
+        liveness->stop();
+        armLiveness();
+    }
+    deliver();
 }
 
 void LinkFieldPrivate::deliver()

@@ -61,6 +61,24 @@ QString read(const WeightLine &line, int field)
     }
 }
 
+bool holds(const WeightLine &line, int field, const QString &text)
+{
+    switch (field) {
+    case Gross:
+        return line.GrossWeight.holds(text);
+    case Unit:
+        return line.WeightUnit.holds(text);
+    case Reserved:
+        return line.Reserved.holds(text);
+    case ScaleId:
+        return line.ScaleId.holds(text);
+    case Running:
+        return line.RunningNumber.holds(text);
+    default:
+        return line.ScaleName.holds(text);
+    }
+}
+
 // Every byte value once, and again, so a shifted or swapped field shows.
 QByteArray distinctBytes()
 {
@@ -133,17 +151,9 @@ void TestWeightLine::storeReplacesOnlyItsField()
     others.replace(kOffset[field], kWidth[field], expected);
     QCOMPARE(sent, others);
 
-    // The reply's path writes the field in place: the same bytes.
-    constexpr WeightLineField kFields[] = {kGrossWeightField, kWeightUnitField,    kReservedField,
-                                           kScaleIdField,     kRunningNumberField, kScaleNameField};
-    QCOMPARE(kFields[field].offset, kOffset[field]);
-    QCOMPARE(kFields[field].width, kWidth[field]);
-    QByteArray inPlace = received;
-    StoreField(inPlace.data(), kFields[field], value);
-    QCOMPARE(inPlace, others);
-    QVERIFY(FieldEquals(inPlace.constData(), kFields[field], QString::fromLatin1(expected)));
-    QVERIFY(!FieldEquals(inPlace.constData(), kFields[field],
-                         QString::fromLatin1(expected).chopped(1)));
+    // The field tells whether it holds a text without making one.
+    QVERIFY(holds(line, field, QString::fromLatin1(expected)));
+    QVERIFY(!holds(line, field, QString::fromLatin1(expected).chopped(1)));
 }
 
 void TestWeightLine::unwrittenFieldsReturnByteForByte_data()
