@@ -325,7 +325,7 @@ bool JournalFile::append(const QVariantList &values, qint64 *id)
     return true;
 }
 
-bool JournalFile::appendRecord(QByteArrayView record)
+bool JournalFile::appendRecord(QByteArrayView record, MoverWake wake)
 {
     if (!m_db || !m_insert || record.isEmpty())
         return false;
@@ -336,7 +336,7 @@ bool JournalFile::appendRecord(QByteArrayView record)
             return false;
         }
         // The mover's thread moves it and syncs it: no timer here.
-        m_mover->noteAppended();
+        m_mover->noteAppended(wake == MoverWake::Now);
         m_dirty = true;
         return true;
     }
@@ -345,6 +345,12 @@ bool JournalFile::appendRecord(QByteArrayView record)
     if (scan.rows.size() != 1 || scan.consumed != record.size())
         return false;
     return append(scan.rows.first());
+}
+
+void JournalFile::wakeMover()
+{
+    if (m_mover)
+        m_mover->wakeIfAsleep();
 }
 
 bool JournalFile::insert(const QVariantList &values)

@@ -110,7 +110,18 @@ public:
     // Appends one row given as its pending record (PendingRecordWriter): the
     // cheap way for a staged journal, whose record goes to the pending file
     // as it is. A journal without a pending file inserts the row it holds.
-    bool appendRecord(QByteArrayView record);
+    // With MoverWake::Later an idle mover is woken only by wakeMover(), which
+    // the caller must call soon after (a server, once its reply is out): the
+    // row is in the file either way, only its move waits for the wake-up.
+    enum class MoverWake
+    {
+        Now,
+        Later
+    };
+    bool appendRecord(QByteArrayView record, MoverWake wake = MoverWake::Now);
+    // Wakes the mover for the rows appended with MoverWake::Later, when it
+    // sleeps; nothing otherwise.
+    void wakeMover();
     // Whether the journal moves, prunes and syncs on a thread of its own
     // (staged, its pending file open): the owner then never needs to prune.
     bool worksOnItsOwnThread() const { return m_mover != nullptr; }

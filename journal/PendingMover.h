@@ -51,7 +51,7 @@ class PendingAppender;
 // Who may call: start(), stop(), moveStep(), moveAll(): the owner's thread;
 // moveStep() and moveAll() wait for a step the mover's thread is in, and
 // may be called with the thread stopped (the start and end of a program).
-// noteAppended(): the appending thread. requestSync(): any thread.
+// noteAppended(), wakeIfAsleep(): the appending thread. requestSync(): any thread.
 class PendingMover
 {
 public:
@@ -88,9 +88,17 @@ public:
     void start();
     void stop(); // finishes the step it is in
 
-    void noteAppended()
+    // A record is in the pending file. `wakeNow` false leaves an idle mover
+    // asleep until wakeIfAsleep(), for an appender that has something more
+    // urgent to do first (a reply to send): waking a thread is a system call.
+    void noteAppended(bool wakeNow = true)
     {
         m_appended.fetch_add(1);
+        if (wakeNow)
+            wakeIfAsleep();
+    }
+    void wakeIfAsleep()
+    {
         if (m_asleep.load() && m_asleep.exchange(false))
             wake();
     }

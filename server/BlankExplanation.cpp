@@ -36,12 +36,13 @@ QString ScaleProgramReason(StatusWindow &window)
     return numbered ? QStringLiteral("%1 (error %2)").arg(text, number) : text;
 }
 
-BlankReason Explain(bool blank, LinkField &field, const settings::ScaleSettings &s, const char *key,
-                    const QString &item, bool linksByMode, StatusWindow &window,
+// `key` a literal's text (QStringLiteral), so that a call costs no copy of it.
+BlankReason Explain(bool blank, LinkField &field, const settings::ScaleSettings &s,
+                    const QString &key, const QString &item, bool linksByMode, StatusWindow &window,
                     const QString &settingsProblem)
 {
     BlankReason r;
-    r.key = QString::fromLatin1(key);
+    r.key = key;
     r.topic = s.LinkTopic;
     r.item = item;
     if (!blank)
@@ -84,18 +85,19 @@ BlankReasons ExplainBlankFields(StatusWindow &window, const settings::ScaleSetti
                                 const QString &settingsProblem)
 {
     BlankReasons reasons{};
-    auto blank = [&](ReplyField f) { return TrimBlanks(sent[f]).isEmpty(); };
-    reasons[Weight] = Explain(blank(Weight), window.txtMESSWERT().link(), s, "LinkVal", s.LinkVal,
-                              true, window, settingsProblem);
-    reasons[Unit] = Explain(blank(Unit), window.txtMASSEINHSW().link(), s, "LinkUnit", s.LinkUnit,
-                            true, window, settingsProblem);
-    reasons[ScaleId] = Explain(blank(ScaleId), window.TxtWaagenId().link(), s, "LinkScaleId",
-                               s.LinkScaleId, true, window, settingsProblem);
+    auto blank = [&](ReplyField f) { return OnlyBlanks(sent[f]); };
+    reasons[Weight] = Explain(blank(Weight), window.txtMESSWERT().link(), s,
+                              QStringLiteral("LinkVal"), s.LinkVal, true, window, settingsProblem);
+    reasons[Unit] = Explain(blank(Unit), window.txtMASSEINHSW().link(), s,
+                            QStringLiteral("LinkUnit"), s.LinkUnit, true, window, settingsProblem);
+    reasons[ScaleId] =
+        Explain(blank(ScaleId), window.TxtWaagenId().link(), s, QStringLiteral("LinkScaleId"),
+                s.LinkScaleId, true, window, settingsProblem);
     // With a command object the running number is watched whatever
     // LinkMode says.
-    reasons[RunningNumber] =
-        Explain(blank(RunningNumber), window.txtGewichtnummer().link(), s, "LinkPostCounter",
-                s.LinkPostCounter, s.LinkExecuteObject.isEmpty(), window, settingsProblem);
+    reasons[RunningNumber] = Explain(blank(RunningNumber), window.txtGewichtnummer().link(), s,
+                                     QStringLiteral("LinkPostCounter"), s.LinkPostCounter,
+                                     s.LinkExecuteObject.isEmpty(), window, settingsProblem);
     return reasons;
 }
 

@@ -65,7 +65,6 @@ void CallRecorder::record(uint32_t table, int16_t status, const BlankReasons &re
         return bytes ? line.sliced(span.offset, span.width) : QByteArrayView();
     };
     BlankReason weight = reasons[Weight];
-    QString reasonTexts[4];
     if (bytes) {
         m_weightBlank = status == 0 && allBlanks(field(kGrossWeightField));
         if (m_weightBlank)
@@ -81,17 +80,20 @@ void CallRecorder::record(uint32_t table, int16_t status, const BlankReasons &re
                 weight.detail = QStringLiteral("its ErrorText is asked after this reply");
             }
         }
+    }
+    m_weight = weight;
+    if (!m_journal)
+        return;
+    const qint64 durationUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now() - m_arrived)
+                                  .count();
+    QString reasonTexts[4];
+    if (bytes) {
         reasonTexts[0] = weight.text();
         reasonTexts[1] = reasons[Unit].text();
         reasonTexts[2] = reasons[ScaleId].text();
         reasonTexts[3] = reasons[RunningNumber].text();
     }
-    m_weight = weight;
-    const qint64 durationUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                                  std::chrono::steady_clock::now() - m_arrived)
-                                  .count();
-    if (!m_journal)
-        return;
     // The row's record straight from the line's bytes, in the order of the
     // journal's columns (gravlinkJournalSchema()): no QVariant or QString
     // per field, the buffer kept from call to call.
@@ -105,7 +107,9 @@ void CallRecorder::record(uint32_t table, int16_t status, const BlankReasons &re
     m_record.addInteger(durationUs);
     for (const QString &text : reasonTexts)
         m_record.addText(text);
-    m_journal->appendRecord(m_record.finish());
+    // The row is in the file before the reply goes out; waking the thread
+    // that moves it waits until the reply is out (replied()).
+    m_journal->appendRecord(m_record.finish(), journal::JournalFile::MoverWake::Later);
 }
 
 void CallRecorder::betweenCalls(bool nothingWaiting)
@@ -125,6 +129,8 @@ void CallRecorder::betweenCalls(bool nothingWaiting)
 
 void CallRecorder::replied(int16_t status)
 {
+    if (m_journal)
+        m_journal->wakeMover();
     if (status != 0)
         return;
     // A topic that serves its scale program's reason as ErrorText is

@@ -75,6 +75,16 @@ private:
     std::unique_ptr<ScaleSettingsCache> m_settingsCache;
     BlankReasons m_blanks{};
     int m_quietSeconds;
+    // A reply field's last text and what it became in the line (weight,
+    // unit, scale id, running number): a value unchanged since the last call
+    // is not formatted again.
+    struct FormattedText
+    {
+        QString from;
+        QString to;
+        bool held = false;
+    };
+    FormattedText m_formatted[4];
 };
 
 } // namespace gravlink

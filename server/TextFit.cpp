@@ -36,6 +36,15 @@ QString TrimBlanks(const QString &text)
     return text.mid(first, end - first);
 }
 
+bool OnlyBlanks(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c != QLatin1Char(' '))
+            return false;
+    }
+    return true;
+}
+
 QString UpperCaseForLine(const QString &text)
 {
     QString upper = text;

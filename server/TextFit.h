@@ -24,4 +24,7 @@ QString UpperCaseForLine(const QString &text);
 // space stays, as it is part of the text.
 QString TrimBlanks(const QString &text);
 
+// True when TrimBlanks(text) is empty, without making it.
+bool OnlyBlanks(const QString &text);
+
 } // namespace gravlink

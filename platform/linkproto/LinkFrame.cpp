@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace gravlink::linkproto {
 
 namespace {
@@ -27,25 +29,43 @@ int hexValue(char c)
 QByteArray encodeFrame(const QStringList &fields)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
-    QByteArray out;
+    // Every character takes at least one byte: a frame of more characters
+    // cannot fit, and the room reserved below stays bounded.
+    qsizetype characters = fields.size(); // the separators and the line feed
+    for (const QString &field : fields)
+        characters += field.size();
+    if (characters > MaxFrameBytes)
+        return {};
+    // Written through a pointer into room for the worst case (a UTF-16 unit
+    // is at most three bytes of UTF-8, each at most three escaped), then cut
+    // to what it took: one allocation, no capacity check per byte.
+    QByteArray out(9 * characters, Qt::Uninitialized);
+    char *p = out.data();
+    const auto put = [&p](unsigned char c) {
+        if (travelsRaw(c)) {
+            *p++ = static_cast<char>(c);
+        } else {
+            *p++ = '%';
+            *p++ = hex[c >> 4];
+            *p++ = hex[c & 0x0F];
+        }
+    };
     for (qsizetype i = 0; i < fields.size(); ++i) {
         if (i > 0)
-            out.append(',');
-        const QByteArray utf8 = fields.at(i).toUtf8();
-        for (const char ch : utf8) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (travelsRaw(c)) {
-                out.append(ch);
-            } else {
-                out.append('%');
-                out.append(hex[c >> 4]);
-                out.append(hex[c & 0x0F]);
-            }
+            *p++ = ',';
+        const QString &field = fields.at(i);
+        const bool ascii =
+            std::all_of(field.cbegin(), field.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        if (ascii) {
+            for (const QChar c : field)
+                put(static_cast<unsigned char>(c.unicode()));
+        } else {
+            for (const char ch : field.toUtf8())
+                put(static_cast<unsigned char>(ch));
         }
-        if (out.size() >= MaxFrameBytes)
-            return {};
     }
-    out.append('\n');
+    *p++ = '\n';
+    out.truncate(p - out.constData());
     if (out.size() > MaxFrameBytes)
         return {};
     return out;
