@@ -18,7 +18,10 @@
 #include "WeightRequestHandler.h"
 
 #include <QFile>
+#include <QFileInfo>
+
 #include <QRegularExpression>
+#include <sqlite3.h>
 
 using gravlink::CallRecorder;
 using gravlink::LinkedWeightAcquisition;
@@ -109,6 +112,7 @@ private slots:
     void blankCauseReachesRowAndStandardError_data();
     void blankCauseReachesRowAndStandardError();
     void callsWithoutReplyAreRows();
+    void rowsReachTheDatabaseWhileTheServerRuns();
     void theFirstBlankOfATopicSaysItsReasonIsAskedAfterTheReply();
     void journalSettingsRead_data();
     void journalSettingsRead();
@@ -381,6 +385,36 @@ void CallJournalTest::callsWithoutReplyAreRows()
     // known then.
     QCOMPARE(column(written[2], "gross_weight"), QStringLiteral("1.250").leftJustified(15, ' '));
     QVERIFY(m_said.isEmpty());
+}
+
+// The row goes into the pending file before the reply, and the thread that
+// moves it into the database is woken only after the reply: the calls of an
+// idle station (each one after the mover has gone to sleep) must still reach
+// the database while the server runs, not only when it ends.
+void CallJournalTest::rowsReachTheDatabaseWhileTheServerRuns()
+{
+    writeScale(QStringLiteral("PT01"), simple());
+    const QByteArray database = QFile::encodeName(m_dir.filePath("journal.sqlite"));
+    const auto moved = [&] {
+        sqlite3 *db = nullptr;
+        sqlite3_stmt *count = nullptr;
+        int rows = -1;
+        if (sqlite3_open_v2(database.constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM calls", -1, &count, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(count) == SQLITE_ROW)
+            rows = sqlite3_column_int(count, 0);
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+        return rows;
+    };
+    for (int i = 1; i <= 2; ++i) {
+        QCOMPARE(call("PT01"), int16_t(0));
+        QTRY_COMPARE_WITH_TIMEOUT(moved(), i, 10000);
+        // The mover goes to sleep again before the next call.
+        QTest::qWait(300);
+    }
 }
 
 void CallJournalTest::journalSettingsRead_data()
