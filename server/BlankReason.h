@@ -33,6 +33,7 @@ struct BlankReason
     QDateTime since; // UTC, NotLive only
 
     bool isBlank() const { return cause != Cause::None; }
+    bool operator==(const BlankReason &) const = default;
 
     // The reason in a few words for people, e.g. "link refused at setup: the
     // scale program answered: unknown item". Empty for Cause::None.

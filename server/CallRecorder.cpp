@@ -87,13 +87,6 @@ void CallRecorder::record(uint32_t table, int16_t status, const BlankReasons &re
     const qint64 durationUs = std::chrono::duration_cast<std::chrono::microseconds>(
                                   std::chrono::steady_clock::now() - m_arrived)
                                   .count();
-    QString reasonTexts[4];
-    if (bytes) {
-        reasonTexts[0] = weight.text();
-        reasonTexts[1] = reasons[Unit].text();
-        reasonTexts[2] = reasons[ScaleId].text();
-        reasonTexts[3] = reasons[RunningNumber].text();
-    }
     // The row's record straight from the line's bytes, in the order of the
     // journal's columns (gravlinkJournalSchema()): no QVariant or QString
     // per field, the buffer kept from call to call.
@@ -105,8 +98,22 @@ void CallRecorder::record(uint32_t table, int16_t status, const BlankReasons &re
         m_record.addLatin1(field(span)); // empty without a line
     m_record.addInteger(status);
     m_record.addInteger(durationUs);
-    for (const QString &text : reasonTexts)
-        m_record.addText(text);
+    // A call without a line has no reasons: empty texts.
+    const BlankReason *const fieldReasons[] = {&weight, &reasons[Unit], &reasons[ScaleId],
+                                               &reasons[RunningNumber]};
+    for (int i = 0; i < 4; ++i) {
+        ReasonText &memo = m_reasonTexts[i];
+        if (!bytes) {
+            m_record.addUtf8({});
+            continue;
+        }
+        if (!memo.held || !(memo.reason == *fieldReasons[i])) {
+            memo.reason = *fieldReasons[i];
+            memo.utf8 = memo.reason.text().toUtf8();
+            memo.held = true;
+        }
+        m_record.addUtf8(memo.utf8);
+    }
     // The row is in the file before the reply goes out; waking the thread
     // that moves it waits until the reply is out (replied()).
     m_journal->appendRecord(m_record.finish(), journal::JournalFile::MoverWake::Later);

@@ -19,8 +19,14 @@
 //
 // Needs gravlink, vell_echo_server, scalesim and baseline_plain_window
 // next to this program. Runs in a few minutes; --calls-only gives the call
-// figures alone, for a quick look.
-// Everything runs offscreen in throwaway runtime and settings folders.
+// figures alone, for a quick look; --instructions instead counts the
+// user-space instructions of a call under callgrind (valgrind), which do
+// not swing with a shared machine's load.
+// Everything runs offscreen in throwaway runtime and settings folders, each
+// process on a CPU of its own among four that share a cache, when there are
+// (CpuPlacement): a baseline and the server measured against it run on the
+// same CPU, called from the same other one.
+#include "CpuPlacement.h"
 #include "Presets.h"
 #include "SettingsFile.h"
 #include "vellclient.h"
@@ -72,9 +78,9 @@ const char *const kCounterScale = "PT03";     // post registration, waits every 
     std::exit(1);
 }
 
-void waitForFile(const QString &path, const QProcess &process)
+void waitForFile(const QString &path, const QProcess &process, int timeoutMs = kTimeoutMs)
 {
-    QDeadlineTimer deadline(kTimeoutMs);
+    QDeadlineTimer deadline(timeoutMs);
     while (!QFileInfo(path).size()) {
         if (deadline.hasExpired() || process.state() == QProcess::NotRunning) {
             fail(QStringLiteral("%1 did not come up").arg(process.program()));
@@ -92,19 +98,31 @@ void startProcess(QProcess &process, const QString &program, const QStringList &
     }
 }
 
-// A remote-call server started with a port file, and one connection to it.
+const CpuPlacement &placement()
+{
+    static const CpuPlacement chosen = CpuPlacement::choose();
+    return chosen;
+}
+
+// A remote-call server started with a port file, and one connection to it;
+// `launcher`, when given, runs it (a program and its arguments before the
+// server's own).
 struct Server
 {
     QProcess process;
     VellHandle connection = 0;
 
     void start(const QString &program, const QString &portFile,
-               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+               const QStringList &launcher = {})
     {
         process.setProcessEnvironment(environment);
-        startProcess(process, program,
-                     {QStringLiteral("port=0"), QStringLiteral("portfile=") + portFile});
-        waitForFile(portFile, process);
+        const QStringList own = {QStringLiteral("port=0"), QStringLiteral("portfile=") + portFile};
+        if (launcher.isEmpty())
+            startProcess(process, program, own);
+        else
+            startProcess(process, launcher.first(), launcher.mid(1) + QStringList{program} + own);
+        waitForFile(portFile, process, launcher.isEmpty() ? kTimeoutMs : 6 * kTimeoutMs);
         QFile file(portFile);
         if (!file.open(QIODevice::ReadOnly)) {
             fail(QStringLiteral("cannot read %1").arg(portFile));
@@ -116,7 +134,11 @@ struct Server
             fail(QStringLiteral("cannot connect to %1: %2")
                      .arg(program, QString::fromLocal8Bit(why)));
         }
+        pin();
     }
+
+    // Again after the first calls: a thread started on the way is placed too.
+    void pin() const { placement().pinServer(process.processId()); }
 };
 
 // Calls made on each connection: a journal's rows.
@@ -311,6 +333,99 @@ void addScales(int from, int count, const gravlink::settings::ScaleSettings &val
         fail(error);
 }
 
+// The user-space instructions that one call costs a server, counted by
+// callgrind: the difference of two runs that differ only in their number
+// of calls, so that the start and the end cancel out. Unlike the times
+// above it does not swing with the machine, so a change of the server's
+// own work shows in it whatever the neighbours do; it leaves out the
+// kernel's part (the system calls, the wake-ups). Counted for the thread
+// that serves the calls, and for all threads (a journal's mover included).
+constexpr int kCountedCallsFew = 200;
+constexpr int kCountedCallsMany = 1200;
+
+struct Instructions
+{
+    double serving = -1; // the main thread's, per call; -1: valgrind cannot be run
+    double all = -1;
+};
+
+Instructions instructionsPerCall(const QString &program, const char *scale,
+                                 const QTemporaryDir &dir, const QProcessEnvironment &environment)
+{
+    long long serving[2] = {};
+    long long all[2] = {};
+    const int calls[2] = {kCountedCallsFew, kCountedCallsMany};
+    QDir folder(dir.filePath(QStringLiteral("callgrind")));
+    for (int run = 0; run < 2; ++run) {
+        folder.removeRecursively();
+        QDir().mkpath(folder.path());
+        const QString portFile = dir.filePath(QStringLiteral("counted.port"));
+        QFile::remove(portFile);
+        Server server;
+        // One file per thread: out-01 is the main thread's.
+        server.start(
+            program, portFile, environment,
+            {QStringLiteral("valgrind"), QStringLiteral("-q"), QStringLiteral("--tool=callgrind"),
+             QStringLiteral("--separate-threads=yes"),
+             QStringLiteral("--callgrind-out-file=") + folder.filePath(QStringLiteral("out"))});
+        timedCalls(server.connection, scale, calls[run]);
+        VellClientClose(server.connection);
+        if (!server.process.waitForFinished(6 * kTimeoutMs))
+            fail(QStringLiteral("%1 under callgrind did not end").arg(program));
+        for (const QString &name : folder.entryList(QDir::Files)) {
+            QFile file(folder.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            // "totals: N" (or "summary: N") holds the thread's instructions.
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                if (!line.startsWith("totals:") && !line.startsWith("summary:"))
+                    continue;
+                const long long n = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+                all[run] += n;
+                if (name.endsWith(QStringLiteral("-01")))
+                    serving[run] = n;
+                break;
+            }
+        }
+        if (serving[run] <= 0)
+            return {};
+    }
+    const double more = double(calls[1] - calls[0]);
+    return {double(serving[1] - serving[0]) / more, double(all[1] - all[0]) / more};
+}
+
+void printInstructions(const QString &bin, const QTemporaryDir &dir,
+                       const QString &unjournaledConfig)
+{
+    QProcessEnvironment journalOff = QProcessEnvironment::systemEnvironment();
+    journalOff.insert(QStringLiteral("XDG_CONFIG_HOME"), unjournaledConfig);
+    const QProcessEnvironment journalOn = QProcessEnvironment::systemEnvironment();
+    const Instructions echo =
+        instructionsPerCall(bin + QStringLiteral("vell_echo_server"), kPlainScale, dir, journalOn);
+    if (echo.serving <= 0) {
+        std::printf("user-space instructions per call: valgrind cannot be run here\n");
+        return;
+    }
+    std::printf("user-space instructions per call (callgrind, %d calls against %d): the serving "
+                "thread, and all threads\n",
+                kCountedCallsMany, kCountedCallsFew);
+    std::printf("  %-36s %8.0f  (baseline)\n", "vell_echo_server", echo.serving);
+    const struct
+    {
+        const char *name;
+        const char *scale;
+        const QProcessEnvironment &environment;
+    } cases[] = {{"call without set-up, journal off", kPlainScale, journalOff},
+                 {"call without set-up, journal on", kPlainScale, journalOn},
+                 {"call with set-up, journal off", kSetupScale, journalOff}};
+    for (const auto &c : cases) {
+        const Instructions per =
+            instructionsPerCall(bin + QStringLiteral("gravlink"), c.scale, dir, c.environment);
+        std::printf("  %-36s %8.0f  %.2fx echo; all threads %.0f\n", c.name, per.serving,
+                    per.serving / echo.serving, per.all);
+    }
+}
+
 } // namespace
 
 // The journal's cost: the call without link set-up on `journaled` against
@@ -326,6 +441,7 @@ void journalFigures(Server &journaled, VellHandle echo, const QString &bin,
     unjournaled.start(bin + QStringLiteral("gravlink"),
                       dir.filePath(QStringLiteral("gravlink-off.port")), environment);
     timedCalls(unjournaled.connection, kPlainScale, 50);
+    unjournaled.pin();
     call(journaled.connection, kPlainScale);
 
     std::vector<double> onUs;
@@ -370,6 +486,9 @@ void journalFigures(Server &journaled, VellHandle echo, const QString &bin,
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // Before anything starts: the children begin where the bench runs, and
+    // are placed once they are up.
+    placement().pinBench();
     // The crowd of other conversations needs a descriptor each, here and in
     // the simulator, which inherits the limit.
     rlimit files{};
@@ -451,7 +570,15 @@ int main(int argc, char *argv[])
                  {QStringLiteral("--ready-file"), simReady, QStringLiteral("--counter"),
                   QStringLiteral("1")});
     waitForFile(simReady, sim);
+    placement().pinSimulator(sim.processId());
     ::close(control[0]);
+
+    if (app.arguments().contains(QStringLiteral("--instructions"))) {
+        printInstructions(bin, dir, unjournaledConfig);
+        ::close(control[1]);
+        sim.waitForFinished(kTimeoutMs);
+        return 0;
+    }
 
     Server echo;
     echo.start(bin + QStringLiteral("vell_echo_server"), dir.filePath(QStringLiteral("echo.port")));
@@ -465,6 +592,7 @@ int main(int argc, char *argv[])
     timedCalls(echo.connection, kPlainScale, 200);
     timedCalls(gravlink.connection, kSetupScale, 20);
     timedCalls(gravlink.connection, kPlainScale, 50);
+    gravlink.pin();
 
     std::vector<double> echoUs;
     std::vector<double> setupUs;
@@ -517,7 +645,8 @@ int main(int argc, char *argv[])
         counterUs.push_back(double(repliedNs.load() - sentNs) / 1000.0);
     }
 
-    std::printf("weight requests against the scale simulator, loopback, gravlink offscreen\n");
+    std::printf("weight requests against the scale simulator, loopback, gravlink offscreen; %s\n",
+                qPrintable(placement().describe()));
     std::printf("  %-36s p50 %8.1f us  p99 %8.1f us  %7.0f /s  (baseline)\n",
                 "vell_echo_server round trip", percentile(echoUs, 0.5), percentile(echoUs, 0.99),
                 1e6 / percentile(echoUs, 0.5));
