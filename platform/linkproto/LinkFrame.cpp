@@ -24,6 +24,46 @@ int hexValue(char c)
     return -1;
 }
 
+// One field of a frame (the bytes between its commas): false when it holds
+// a byte that may not travel raw, a broken escape or bytes that are no UTF-8.
+bool decodeField(QByteArrayView raw, QString *text)
+{
+    qsizetype firstEscape = -1;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c == '%') {
+            firstEscape = i;
+            break;
+        }
+        if (!travelsRaw(c))
+            return false;
+    }
+    if (firstEscape < 0 && !raw.isEmpty()) {
+        *text = QString::fromLatin1(raw);
+        return true;
+    }
+    QByteArray bytes;
+    bytes.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c == '%') {
+            const int hi = i + 2 < raw.size() ? hexValue(raw[i + 1]) : -1;
+            const int lo = i + 2 < raw.size() ? hexValue(raw[i + 2]) : -1;
+            if (hi < 0 || lo < 0)
+                return false;
+            bytes.append(static_cast<char>(hi * 16 + lo));
+            i += 2;
+        } else if (travelsRaw(c)) {
+            bytes.append(static_cast<char>(c));
+        } else {
+            return false;
+        }
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    *text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
 } // namespace
 
 QByteArray encodeFrame(const QStringList &fields)
@@ -31,7 +71,9 @@ QByteArray encodeFrame(const QStringList &fields)
     static constexpr char hex[] = "0123456789ABCDEF";
     // Every character takes at least one byte: a frame of more characters
     // cannot fit, and the room reserved below stays bounded.
-    qsizetype characters = fields.size(); // the separators and the line feed
+    // The separators and the line feed: one each but for the first field,
+    // and one line feed for a frame without any.
+    qsizetype characters = qMax<qsizetype>(fields.size(), 1);
     for (const QString &field : fields)
         characters += field.size();
     if (characters > MaxFrameBytes)
@@ -88,43 +130,22 @@ DecodeResult decodeFrame(QByteArrayView input)
         return result;
     }
 
-    QByteArray field;
+    // Field by field: one of printable ASCII without escapes (the usual
+    // one: verbs, item names, numbers) is its text as it stands, since those
+    // bytes are the same in Latin-1 and UTF-8; any other is unescaped and
+    // checked as UTF-8.
     QStringList fields;
-    auto finishField = [&]() {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = decoder.decode(field);
-        if (decoder.hasError())
-            return false;
-        fields.append(std::move(text));
-        field.clear();
-        return true;
-    };
-    for (qsizetype i = 0; i < end; ++i) {
-        const auto c = static_cast<unsigned char>(input[i]);
-        if (c == ',') {
-            if (!finishField()) {
-                result.status = DecodeStatus::Malformed;
-                return result;
-            }
-        } else if (c == '%') {
-            const int hi = i + 2 < end ? hexValue(input[i + 1]) : -1;
-            const int lo = i + 2 < end ? hexValue(input[i + 2]) : -1;
-            if (hi < 0 || lo < 0) {
-                result.status = DecodeStatus::Malformed;
-                return result;
-            }
-            field.append(static_cast<char>(hi * 16 + lo));
-            i += 2;
-        } else if (travelsRaw(c)) {
-            field.append(static_cast<char>(c));
-        } else {
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= end; ++i) {
+        if (i < end && input[i] != ',')
+            continue;
+        QString text;
+        if (!decodeField(input.sliced(start, i - start), &text)) {
             result.status = DecodeStatus::Malformed;
             return result;
         }
-    }
-    if (!finishField()) {
-        result.status = DecodeStatus::Malformed;
-        return result;
+        fields.append(std::move(text));
+        start = i + 1;
     }
     result.status = DecodeStatus::Frame;
     result.fields = std::move(fields);

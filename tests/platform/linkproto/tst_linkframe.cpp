@@ -92,6 +92,15 @@ void TestLinkFrame::frameLengthLimit()
     QVERIFY(encodeFrame({QString(MaxFrameBytes, u'x')}).isEmpty());
     // Escaping triples a byte: the limit holds for the encoded form.
     QVERIFY(encodeFrame({QString(MaxFrameBytes / 3 + 1, u',')}).isEmpty());
+    // The longest frame of many fields (their commas count), and of text
+    // that UTF-8 and escaping make longer than its characters.
+    const QStringList many(MaxFrameBytes / 2, QStringLiteral("x"));
+    QCOMPARE(encodeFrame(many).size(), MaxFrameBytes);
+    QVERIFY(encodeFrame(many + QStringList{QString()}).isEmpty());
+    QCOMPARE(encodeFrame({QString(MaxFrameBytes / 9, QChar(0x20ac))}).size(),
+             MaxFrameBytes / 9 * 9 + 1);
+    // No fields at all: the line feed alone.
+    QCOMPARE(encodeFrame({}), QByteArray("\n"));
 }
 
 void TestLinkFrame::readerJoinsPiecesAndStaysFailed()
