@@ -38,6 +38,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -397,6 +398,11 @@ Instructions instructionsPerCall(const QString &program, const char *scale,
 void printInstructions(const QString &bin, const QTemporaryDir &dir,
                        const QString &unjournaledConfig)
 {
+    if (QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty()) {
+        std::printf("user-space instructions per call: valgrind is not installed (Debian "
+                    "package valgrind)\n");
+        return;
+    }
     QProcessEnvironment journalOff = QProcessEnvironment::systemEnvironment();
     journalOff.insert(QStringLiteral("XDG_CONFIG_HOME"), unjournaledConfig);
     const QProcessEnvironment journalOn = QProcessEnvironment::systemEnvironment();
