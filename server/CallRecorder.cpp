@@ -107,7 +107,7 @@ void CallRecorder::record(uint32_t table, int16_t status, const BlankReasons &re
             m_record.addUtf8({});
             continue;
         }
-        if (!memo.held || !(memo.reason == *fieldReasons[i])) {
+        if (!memo.held || memo.reason != *fieldReasons[i]) {
             memo.reason = *fieldReasons[i];
             memo.utf8 = memo.reason.text().toUtf8();
             memo.held = true;

@@ -272,32 +272,33 @@ int main(int argc, char *argv[])
         };
         std::vector<double> bareUs, fromLineUs, fromValuesUs;
         qint64 i = 0;
+        QByteArrayView record;
+        // One round of one way: `prepare` untimed, `append` timed.
+        const auto timed = [&](std::vector<double> &into, auto &&prepare, auto &&append) {
+            for (int k = 0; k < kCallsPerRound; ++k) {
+                prepare();
+                const auto t0 = Clock::now();
+                if (!append())
+                    return false;
+                into.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                pause();
+            }
+            return true;
+        };
+        const auto nothing = [] {};
         for (int round = 0; round < kRounds; ++round) {
-            for (int k = 0; k < kCallsPerRound; ++k) {
-                const QByteArrayView record = buildRecord(++i);
-                const auto t0 = Clock::now();
-                if (::write(bare, record.data(), size_t(record.size())) != record.size())
-                    return 1;
-                bareUs.push_back(
-                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-                pause();
-            }
-            for (int k = 0; k < kCallsPerRound; ++k) {
-                const auto t0 = Clock::now();
-                if (!rows.appendRecord(buildRecord(++i)))
-                    return 1;
-                fromLineUs.push_back(
-                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-                pause();
-            }
-            for (int k = 0; k < kCallsPerRound; ++k) {
-                const auto t0 = Clock::now();
-                if (!rows.append(journalValues(callRow(++i))))
-                    return 1;
-                fromValuesUs.push_back(
-                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-                pause();
-            }
+            const bool written =
+                timed(
+                    bareUs, [&] { record = buildRecord(++i); },
+                    [&] {
+                        return ::write(bare, record.data(), size_t(record.size())) == record.size();
+                    }) &&
+                timed(fromLineUs, nothing, [&] { return rows.appendRecord(buildRecord(++i)); }) &&
+                timed(fromValuesUs, nothing,
+                      [&] { return rows.append(journalValues(callRow(++i))); });
+            if (!written)
+                return 1;
         }
         ::close(bare);
         std::printf("a staged row's append (moves on the mover's thread meanwhile), %d rows each, "
