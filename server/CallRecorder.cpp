@@ -102,17 +102,11 @@ void CallRecorder::record(uint32_t table, int16_t status, const BlankReasons &re
     const BlankReason *const fieldReasons[] = {&weight, &reasons[Unit], &reasons[ScaleId],
                                                &reasons[RunningNumber]};
     for (int i = 0; i < 4; ++i) {
-        ReasonText &memo = m_reasonTexts[i];
-        if (!bytes) {
-            m_record.addUtf8({});
-            continue;
-        }
-        if (!memo.held || memo.reason != *fieldReasons[i]) {
-            memo.reason = *fieldReasons[i];
-            memo.utf8 = memo.reason.text().toUtf8();
-            memo.held = true;
-        }
-        m_record.addUtf8(memo.utf8);
+        m_record.addUtf8(bytes ? m_reasonTexts[i].of(*fieldReasons[i],
+                                                     [](const BlankReason &reason) {
+                                                         return reason.text().toUtf8();
+                                                     })
+                               : QByteArray());
     }
     // The row is in the file before the reply goes out; waking the thread
     // that moves it waits until the reply is out (replied()).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlankReason.h"
+#include "LastResult.h"
 #include "PendingRecordWriter.h"
 
 #include <QElapsedTimer>
@@ -80,16 +81,10 @@ private:
     QString m_scale;
     BlankReason m_weight;
 
-    // Each reply field's last reason and its text as the row holds it
-    // (UTF-8): a reason that repeats from call to call (a field that links
-    // no item, say) is not worded again.
-    struct ReasonText
-    {
-        BlankReason reason;
-        QByteArray utf8;
-        bool held = false;
-    };
-    ReasonText m_reasonTexts[4];
+    // Each reply field's reason as the row holds it (UTF-8): a reason that
+    // repeats from call to call (a field that links no item, say) is not
+    // worded again.
+    LastResult<BlankReason, QByteArray> m_reasonTexts[4];
 
     QElapsedTimer m_sincePrune;
     bool m_pruning = true; // batches are left from the last prune

@@ -171,26 +171,19 @@ int16_t LinkedWeightAcquisition::AcquireWeight(uint32_t table)
         OnVellError(m_vell);
         return kNoLine;
     }
-    const auto formatted = [](FormattedText &memo, const QString &text, auto format) {
-        if (!memo.held || memo.from != text) {
-            memo.from = text;
-            memo.to = format(text);
-            memo.held = true;
-        }
-        return memo.to;
-    };
     const QString sent[] = {
-        formatted(
-            m_formatted[0], LiveText(window.txtMESSWERT().link()),
+        m_formatted[0].of(
+            LiveText(window.txtMESSWERT().link()),
             [&](const QString &t) { return FitToWidth(CommaToPoint(t), line.GrossWeight.width); }),
-        formatted(m_formatted[1], LiveText(window.txtMASSEINHSW().link()),
-                  [&](const QString &t) {
-                      return FitToWidth(UpperCaseForLine(t), line.WeightUnit.width);
-                  }),
-        formatted(m_formatted[2], LiveText(window.TxtWaagenId().link()),
-                  [&](const QString &t) { return FitToWidth(t, line.ScaleId.width); }),
-        formatted(m_formatted[3], LiveText(window.txtGewichtnummer().link()),
-                  [&](const QString &t) { return FitToWidth(t, line.RunningNumber.width); })};
+        m_formatted[1].of(LiveText(window.txtMASSEINHSW().link()),
+                          [&](const QString &t) {
+                              return FitToWidth(UpperCaseForLine(t), line.WeightUnit.width);
+                          }),
+        m_formatted[2].of(LiveText(window.TxtWaagenId().link()),
+                          [&](const QString &t) { return FitToWidth(t, line.ScaleId.width); }),
+        m_formatted[3].of(LiveText(window.txtGewichtnummer().link()), [&](const QString &t) {
+            return FitToWidth(t, line.RunningNumber.width);
+        })};
     line.GrossWeight.store(sent[0]);
     line.WeightUnit.store(sent[1]);
     line.ScaleId.store(sent[2]);

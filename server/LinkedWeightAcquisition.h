@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LastResult.h"
 #include "ScaleSettings.h"
 #include "ServerState.h"
 #include "StatusWindow.h"
@@ -75,16 +76,10 @@ private:
     std::unique_ptr<ScaleSettingsCache> m_settingsCache;
     BlankReasons m_blanks{};
     int m_quietSeconds;
-    // A reply field's last text and what it became in the line (weight,
-    // unit, scale id, running number): a value unchanged since the last call
-    // is not formatted again.
-    struct FormattedText
-    {
-        QString from;
-        QString to;
-        bool held = false;
-    };
-    FormattedText m_formatted[4];
+    // What each reply field's text became in the line (weight, unit, scale
+    // id, running number): a value unchanged since the last call is not
+    // formatted again.
+    LastResult<QString, QString> m_formatted[4];
 };
 
 } // namespace gravlink

@@ -21,7 +21,7 @@
 // next to this program. Runs in a few minutes; --calls-only gives the call
 // figures alone, for a quick look; --instructions instead counts the
 // user-space instructions of a call under callgrind (valgrind), which do
-// not swing with a shared machine's load.
+// not depend on a shared machine's load.
 // Everything runs offscreen in throwaway runtime and settings folders, each
 // process on a CPU of its own among four that share a cache, when there are
 // (CpuPlacement): a baseline and the server measured against it run on the
@@ -337,10 +337,13 @@ void addScales(int from, int count, const gravlink::settings::ScaleSettings &val
 // The user-space instructions that one call costs a server, counted by
 // callgrind: the difference of two runs that differ only in their number
 // of calls, so that the start and the end cancel out. Unlike the times
-// above it does not swing with the machine, so a change of the server's
-// own work shows in it whatever the neighbours do; it leaves out the
-// kernel's part (the system calls, the wake-ups). Counted for the thread
-// that serves the calls, and for all threads (a journal's mover included).
+// above it does not depend on the neighbours' load, so a change of the
+// server's own work of more than about a sixth shows in it; what is left
+// varies with timing (whether an answer comes before the server sleeps,
+// how the journal's thread batches its rows): up to about 15 % between
+// runs, more for the journal's. It leaves out the kernel's part (the
+// system calls, the wake-ups). Counted for the thread that serves the
+// calls, and for all threads (a journal's mover included).
 constexpr int kCountedCallsFew = 200;
 constexpr int kCountedCallsMany = 1200;
 
@@ -370,6 +373,10 @@ Instructions instructionsPerCall(const QString &program, const char *scale,
              QStringLiteral("--separate-threads=yes"),
              QStringLiteral("--callgrind-out-file=") + folder.filePath(QStringLiteral("out"))});
         timedCalls(server.connection, scale, calls[run]);
+        // A journal's rows that its thread has not moved yet are moved by
+        // the main thread when the program ends: let its thread catch up
+        // first, so that the serving thread's count is the calls' alone.
+        QThread::sleep(3);
         VellClientClose(server.connection);
         if (!server.process.waitForFinished(6 * kTimeoutMs))
             fail(QStringLiteral("%1 under callgrind did not end").arg(program));
