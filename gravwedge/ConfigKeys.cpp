@@ -304,8 +304,8 @@ QList<ConfigKey> makeKeys()
                   return true;
               }});
     k.append({"scale", "register-delay-ms", KeyType::Integer, 0, 10000, "300", Every,
-              "a weighing registered while an execute waited is published this long after its "
-              "answer",
+              "a weighing registered while an execute waited is published at the latest this "
+              "long after its answer (at once behind the station's notify advise of RecordNumber)",
               [](ScaleConfig &c, E e, QString *) {
                   c.registerDelayMs = integer(e);
                   return true;

@@ -89,7 +89,11 @@ struct ScaleChannel::Private
     QTimer *commandTimer; // the command time of the execute that waits
     QTimer *resendTimer;  // asks a one-shot printer again while a weigh waits
 
-    bool numberHeld = false; // a number registered during an execute, not yet published
+    bool numberHeld = false;       // a number registered during an execute, not yet published
+    long long commandStation = -1; // who sent the command that waits
+    // Whose notify advise publishes the held number once the command is
+    // answered (-1: only the delay does).
+    long long heldFor = -1;
     qint64 publishedNumber = 0;
     std::optional<Weighing> unpublished; // the weighing of the number not yet served
     std::optional<qint64> lastRecordAt;  // on the monotonic clock, as the rules saw it
@@ -315,15 +319,27 @@ void ScaleChannel::Private::publishSnapshot()
     emit q->snapshotChanged(snapshot);
 }
 
-void ScaleChannel::execute(const QString &command, CommandAnswer answer)
+void ScaleChannel::execute(const QString &command, CommandAnswer answer, long long station)
 {
-    executeCommand(command, [answer = std::move(answer)](const CommandResult &r) {
-        if (answer)
-            answer(r.accepted(), r.reason);
-    });
+    executeCommand(
+        command,
+        [answer = std::move(answer)](const CommandResult &r) {
+            if (answer)
+                answer(r.accepted(), r.reason);
+        },
+        station);
 }
 
-void ScaleChannel::executeCommand(const QString &text, ResultAnswer answer)
+void ScaleChannel::numberAdvised(long long station)
+{
+    if (station < 0 || station != d->heldFor || !d->noticeTimer->isActive())
+        return;
+    d->noticeTimer->stop();
+    d->heldFor = -1;
+    d->publishNumber();
+}
+
+void ScaleChannel::executeCommand(const QString &text, ResultAnswer answer, long long station)
 {
     using Outcome = CommandResult::Outcome;
     auto refuse = [&](Outcome outcome, const QString &why) {
@@ -354,6 +370,7 @@ void ScaleChannel::executeCommand(const QString &text, ResultAnswer answer)
 
     const bool resend =
         command.weigh && !d->config.commandsAcknowledged && !command.bytes.isEmpty();
+    d->commandStation = station;
     d->wait.begin(std::move(command), std::move(answer),
                   d->config.pollRequest.isEmpty() ? QString()
                                                   : commandHeader(d->config.pollRequest));
@@ -387,9 +404,14 @@ void ScaleChannel::Private::finishWait(const CommandResult &outcome)
         line->setPolling(true);
     // The station that sent `weigh` (gravlink's link setup) advises the
     // running number only after this answer; a number pushed before would
-    // pass it by and leave it waiting for the next weighing.
-    if (std::exchange(numberHeld, false))
+    // pass it by and leave it waiting for the next weighing. Its notify
+    // advise publishes the number (numberAdvised()); the delay is for a
+    // station that does not advise it again.
+    if (std::exchange(numberHeld, false)) {
+        heldFor = commandStation;
         noticeTimer->start(config.registerDelayMs);
+    }
+    commandStation = -1;
     if (!outcome.accepted())
         say(QStringLiteral("command \"%1\" refused: %2").arg(text, outcome.reason));
     wait.finish(outcome);

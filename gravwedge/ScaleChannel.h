@@ -78,10 +78,24 @@ public:
     // answer arrives among its records (accepted or refused), when the
     // command time passes, or when the way is lost (refused). A channel
     // destroyed while a command waits refuses it.
-    void execute(const QString &command, CommandAnswer answer);
+    //
+    // A weighing registered while the command waits (the stable weight that
+    // answers "weigh") raises RecordNumber only after the answer: once the
+    // station that sent the command has advised RecordNumber for notices
+    // (numberAdvised()), or register-delay-ms after the answer, whichever
+    // comes first. `station` tells who sent it (the link client's process
+    // id); -1, unknown, leaves only the delay.
+    void execute(const QString &command, CommandAnswer answer, long long station = -1);
     // The same, for a face that tells busy, no answer and not connected
     // apart from a refusal.
-    void executeCommand(const QString &command, ResultAnswer answer);
+    void executeCommand(const QString &command, ResultAnswer answer, long long station = -1);
+    // A station advised RecordNumber for notices (WARM or WARMVALUE), and
+    // the advise's answer has been queued. When the number is held for this
+    // station's command, it is published now, so that the new advise
+    // carries it: a station that sets up its wait for the number after the
+    // command's answer (gravlink's link setup) does not miss it, and waits
+    // for no delay either.
+    void numberAdvised(long long station);
     // True while a command waits for the scale's answer.
     bool isExecuting() const;
 

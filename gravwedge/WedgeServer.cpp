@@ -2,6 +2,7 @@
 
 #include "DeviceWatcher.h"
 #include "LinkServer.h"
+#include "ScaleItems.h"
 #include "WebServer.h"
 #include "WeighingJournal.h"
 
@@ -107,13 +108,30 @@ bool WedgeServer::start(QStringList *errors)
                         continue;
                     // The channel keeps its answer in a std::function, which
                     // must be copyable; the responder is not.
+                    const long long station = r.clientProcess();
                     auto held = std::make_shared<linkserver::ExecuteResponder>(std::move(r));
-                    s.channel->execute(cmd, [held](bool accepted, const QString &reason) {
-                        held->answer(accepted, reason);
-                    });
+                    s.channel->execute(
+                        cmd,
+                        [held](bool accepted, const QString &reason) {
+                            held->answer(accepted, reason);
+                        },
+                        station);
                     return;
                 }
                 r.refuse(QStringLiteral("no scale serves topic %1").arg(topic));
+            });
+            // A running number held for a command goes out behind the notify
+            // advise of the station that sent it.
+            server->setAdviseHandler([this, server](const QString &topic, const QString &name,
+                                                    bool notify, long long station) {
+                if (!notify ||
+                    name.compare(QLatin1StringView(item::RecordNumber), Qt::CaseInsensitive) != 0)
+                    return;
+                for (const Private::Scale &s : d->scales) {
+                    if (s.server == server &&
+                        s.config.topic.compare(topic, Qt::CaseInsensitive) == 0)
+                        s.channel->numberAdvised(station);
+                }
             });
             d->servers.push_back(std::move(fresh));
         }

@@ -2,7 +2,12 @@
 //  1. a record written on a pseudo-terminal until its weight arrives as a
 //     DATA push at a link client, against a bare pty ping-pong of the same
 //     size (a record there and back through a thread that echoes);
-//  2. the CPU that the gravwedge program spends serving one polled scale at
+//  2. post registration as gravlink's link setup runs it: a "weigh" command
+//     answered on one conversation until the running number's notice
+//     arrives on a second one, advised for notices after that answer,
+//     against a PING round trip on the same conversation (the advise's own
+//     round trip is the least it can take);
+//  3. the CPU that the gravwedge program spends serving one polled scale at
 //     its default poll interval, and one scale streaming 10 records a
 //     second, as a share of one core, against the goal of 1 %.
 #include "ConfigFile.h"
@@ -204,6 +209,130 @@ std::vector<double> recordToData()
     return times;
 }
 
+struct WeighFigures
+{
+    std::vector<double> ping;   // PING to its answer
+    std::vector<double> notice; // the command's answer to the number's notice
+};
+
+// A scale that answers every poll and every weigh request with the same
+// stable weight, on its own thread; gravwedge counts a weighing at each
+// weigh, and holds its number until the station is ready for it.
+WeighFigures weighToNotice()
+{
+    constexpr int WeighRounds = 300;
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    Pty pty;
+    std::atomic<bool> stop{false};
+    std::thread scale([&] {
+        const QByteArray stable("S S     12.345 kg\r\n");
+        QByteArray in;
+        while (!stop) {
+            pollfd p{pty.master, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[256];
+            const ssize_t n = ::read(pty.master, buf, sizeof buf);
+            if (n > 0)
+                in.append(buf, n);
+            qsizetype end;
+            while ((end = in.indexOf("\r\n")) >= 0) {
+                const QByteArray request = in.left(end);
+                in.remove(0, end + 2);
+                if (request == "SI" || request == "S") {
+                    [[maybe_unused]] ssize_t k =
+                        ::write(pty.master, stable.constData(), size_t(stable.size()));
+                }
+            }
+        }
+    });
+    QString why;
+    const std::optional<ScaleConfig> c = scaleFromKeys(
+        "bench", {{"protocol", "mt-sics"}, {"device", QString::fromLatin1(pty.name)}}, &why);
+    if (!c)
+        die(qPrintable(why));
+    QThread thread;
+    QObject context;
+    context.moveToThread(&thread);
+    thread.start();
+    WedgeServer *server = nullptr;
+    QMetaObject::invokeMethod(
+        &context,
+        [&] {
+            server = new WedgeServer({*c}, ChannelEnvironment{}, {runtime.path()});
+            QStringList errors;
+            if (!server->start(&errors))
+                die("the wedge did not start");
+        },
+        Qt::BlockingQueuedConnection);
+
+    namespace lp = gravlink::linkproto;
+    const QString socket = runtime.path() + "/gravlink-links/winwedge.sock";
+    const auto send = [](int fd, const QStringList &fields) {
+        const QByteArray frame = lp::encodeFrame(fields);
+        [[maybe_unused]] ssize_t n = ::write(fd, frame.constData(), size_t(frame.size()));
+    };
+    const int command = connectUnix(socket);
+    const int number = connectUnix(socket);
+    lp::FrameReader commandReader;
+    lp::FrameReader numberReader;
+    send(command, {"OPEN", "com1"});
+    send(number, {"OPEN", "com1"});
+    nextFrame(command, commandReader, QLatin1StringView("OK"));
+    nextFrame(number, numberReader, QLatin1StringView("OK"));
+
+    WeighFigures figures;
+    for (int i = 0; i < Rounds + 100; ++i) {
+        const auto t0 = Clock::now();
+        send(number, {"PING"});
+        nextFrame(number, numberReader, QLatin1StringView("OK"));
+        if (i >= 100)
+            figures.ping.push_back(us(Clock::now() - t0));
+    }
+    // Until the port is open, a weigh is refused.
+    const auto weighTaken = [&] {
+        send(command, {"EXECUTE", "weigh"});
+        QStringList f;
+        for (;;) {
+            while (commandReader.next(f) == lp::DecodeStatus::Frame) {
+                if (f.value(0) == u"OK" || f.value(0) == u"NO")
+                    return f.value(0) == u"OK";
+            }
+            char buf[4096];
+            const ssize_t n = ::read(command, buf, sizeof buf);
+            if (n <= 0)
+                die("link socket closed");
+            commandReader.append(QByteArrayView(buf, n));
+        }
+    };
+    for (int tries = 0; !weighTaken(); ++tries) {
+        if (tries == 100)
+            die("the scale never took a weigh");
+        QThread::msleep(100);
+    }
+    for (int i = 0; i < WeighRounds + 10; ++i) {
+        if (!weighTaken())
+            die("a weigh was refused");
+        const auto t0 = Clock::now();
+        send(number, {"ADVISE", "RecordNumber", "WARMVALUE"});
+        nextFrame(number, numberReader, QLatin1StringView("NOTICE"));
+        if (i >= 10)
+            figures.notice.push_back(us(Clock::now() - t0));
+        send(number, {"UNADVISE", "RecordNumber"});
+        nextFrame(number, numberReader, QLatin1StringView("OK"));
+    }
+    ::close(command);
+    ::close(number);
+    QMetaObject::invokeMethod(
+        &context, [&] { delete server; }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+    stop = true;
+    scale.join();
+    return figures;
+}
+
 // CPU time of all threads of the process, from the scheduler's nanosecond
 // counters (the tick counters of /proc/<pid>/stat are too coarse for a
 // process that is meant to use almost nothing).
@@ -292,6 +421,14 @@ int main(int argc, char *argv[])
     std::printf("%-40s p50 %8.1f us  p99 %8.1f us  ratio p50 %5.2fx  p99 %5.2fx  (goal <= 2x)\n",
                 "record on the line -> DATA at a client", p50(wedge), p99(wedge),
                 p50(wedge) / p50(base), p99(wedge) / p99(base));
+
+    const WeighFigures weigh = weighToNotice();
+    std::printf("%-40s p50 %8.1f us  p99 %8.1f us\n", "PING round trip (baseline)", p50(weigh.ping),
+                p99(weigh.ping));
+    std::printf("%-40s p50 %8.1f us  p99 %8.1f us  ratio p50 %5.2fx  p99 %5.2fx  (goal <= 2x; "
+                "limit 1x: the advise's round trip)\n",
+                "weigh answered -> number's NOTICE", p50(weigh.notice), p99(weigh.notice),
+                p50(weigh.notice) / p50(weigh.ping), p99(weigh.notice) / p99(weigh.ping));
 
     const double polled =
         idleShare({"--protocol", "mt-sics"}, "SI\r\n", "S S     12.345 kg\r\n", 0, seconds);

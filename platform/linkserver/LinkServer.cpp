@@ -66,8 +66,9 @@ struct Conversation
 {
     quint64 id = 0;
     int fd = -1;
-    bool readHeld = false;     // not read until the waiting EXECUTE is answered
-    bool writeWatched = false; // unsent bytes wait for room in the socket
+    long long peerProcess = -1; // the client's process id, -1: unknown
+    bool readHeld = false;      // not read until the waiting EXECUTE is answered
+    bool writeWatched = false;  // unsent bytes wait for room in the socket
     QByteArray unsent;
     // While set, answers collect in `unsent` and go out in one write when
     // the batch of requests that was read has been handled.
@@ -190,6 +191,7 @@ public:
     QSocketNotifier *readyNotifier = nullptr;
     linkproto::NotifierRetirement notifiers;
     LinkServer::DeferredExecuteHandler executeHandler;
+    LinkServer::AdviseHandler adviseHandler;
     LinkServer::TraceHandler traceHandler;
 };
 
@@ -412,6 +414,18 @@ bool ExecuteResponder::isPending() const
     return p && !p->answered;
 }
 
+long long ExecuteResponder::clientProcess() const
+{
+    const std::shared_ptr<PendingExecute> p = m_pending.lock();
+    const Conversation *c = p ? p->d->find(p->conversation) : nullptr;
+    return c ? c->peerProcess : -1;
+}
+
+void LinkServer::setAdviseHandler(AdviseHandler handler)
+{
+    d->adviseHandler = std::move(handler);
+}
+
 void LinkServer::setTraceHandler(TraceHandler handler)
 {
     d->traceHandler = std::move(handler);
@@ -444,7 +458,8 @@ void LinkServerPrivate::accept()
                 continue;
             return; // EAGAIN: all taken; anything else: try at the next wake
         }
-        if (!lp::peerIsSameUser(fd)) {
+        long long process = -1;
+        if (!lp::peerIsSameUser(fd, &process)) {
             trace(QStringLiteral("refused a client of another user"));
             ::close(fd);
             continue;
@@ -453,6 +468,7 @@ void LinkServerPrivate::accept()
         const quint64 id = ++lastId;
         c->id = id;
         c->fd = fd;
+        c->peerProcess = process;
         if (!ready.add(fd, id, true, false)) {
             trace(QStringLiteral("cannot watch a client: %1").arg(systemError()));
             ::close(fd);
@@ -734,10 +750,18 @@ void LinkServerPrivate::handle(Conversation &c, const QStringList &f)
     }
     if (!replaced)
         c.advises.push_back(advise);
+    // Copies: sending may end the conversation (a value too long for a
+    // frame), and so may the handler.
+    const quint64 id = c.id;
+    const QString topic = c.topic;
+    const long long process = c.peerProcess;
     if (hot)
         send(c, {lp::verb::Ok, item->value});
     else
         send(c, {lp::verb::Ok});
+    // After the answer, so that what the handler sets is pushed behind it.
+    if (adviseHandler && find(id))
+        adviseHandler(topic, f.at(1), !hot, process);
 }
 
 } // namespace gravlink::linkserver

@@ -40,6 +40,11 @@ public:
     void answer(bool accepted, const QString &reason = QString());
     // True while the answer is owed and the conversation waits for it.
     bool isPending() const;
+    // The process id of the client that sent the command, as the kernel
+    // recorded it at its connect; -1 when it cannot say. Tells which of the
+    // later advises come from the same client (see LinkServer's advise
+    // handler).
+    long long clientProcess() const;
 
 private:
     friend class LinkServerPrivate;
@@ -68,6 +73,12 @@ public:
     // (see ExecuteResponder). Called on the owning thread.
     using DeferredExecuteHandler = std::function<void(const QString &topic, const QString &command,
                                                       ExecuteResponder responder)>;
+    // Told of each ADVISE answered OK, after its answer has been queued on
+    // the conversation: `notify` for a warm one (WARM, WARMVALUE), and the
+    // client's process id as ExecuteResponder::clientProcess() gives it. A
+    // value set inside it reaches the new advise behind its answer.
+    using AdviseHandler = std::function<void(const QString &topic, const QString &item, bool notify,
+                                             long long clientProcess)>;
     using TraceHandler = std::function<void(const QString &line)>;
 
     explicit LinkServer(const QString &service, QObject *parent = nullptr);
@@ -92,6 +103,7 @@ public:
     // the handler of the other; the plain one answers at once.
     void setExecuteHandler(ExecuteHandler handler);
     void setDeferredExecuteHandler(DeferredExecuteHandler handler);
+    void setAdviseHandler(AdviseHandler handler);
     // Receives one line for each message in and out; for --verbose traces.
     void setTraceHandler(TraceHandler handler);
 

@@ -129,6 +129,7 @@ private slots:
     void execute_data();
     void execute();
     void otherScalesGoOnWhileACommandWaits();
+    void heldNumberGoesOutBehindTheStationsNotifyAdvise();
     void facesBesideTheLinks();
     void strayXoffIsNoLoss();
     void snapshotNeverOlderThanTheAge();
@@ -334,6 +335,38 @@ void TestWedgeChannel::execute()
     QVERIFY(s.client.waitFor(QStringLiteral("RecordNumber"), numberAfter));
     QTest::qWait(300);
     QCOMPARE(s.client.value(QStringLiteral("RecordNumber")), numberAfter);
+}
+
+void TestWedgeChannel::heldNumberGoesOutBehindTheStationsNotifyAdvise()
+{
+    // The delay is far longer than the test: only the notify advise of the
+    // station whose command registered the weighing lets the number out.
+    Station s({QStringLiteral("register-delay-ms=10000")});
+    const QByteArray stable("S S     12.345 kg\r\n");
+    s.scale.setReply(SI, stable);
+    s.scale.setReply("S\r\n", stable);
+    QVERIFY(s.start());
+    QVERIFY(s.client.waitFor(expect("RecordNumber=1|field(4)=12.345")));
+    ScaleChannel *channel = s.server->channelNamed(QStringLiteral("t"));
+    QVERIFY(channel);
+
+    const long long station = 4242;
+    int answers = 0;
+    channel->execute(
+        QStringLiteral("weigh"), [&](bool accepted, const QString &) { answers += accepted; },
+        station);
+    QVERIFY(QTest::qWaitFor([&] { return answers == 1; }, 5000));
+    channel->numberAdvised(station + 1); // another station's advise
+    channel->numberAdvised(-1);          // one that cannot be told
+    QTest::qWait(200);
+    QCOMPARE(s.client.value(QStringLiteral("RecordNumber")), QStringLiteral("1"));
+    QCOMPARE(channel->snapshot().recordNumber, 1);
+
+    channel->numberAdvised(station);
+    QCOMPARE(channel->snapshot().recordNumber, 2); // at once, not from the event loop
+    QVERIFY(s.client.waitFor(QStringLiteral("RecordNumber"), QStringLiteral("2")));
+    channel->numberAdvised(station); // nothing held any more
+    QCOMPARE(channel->snapshot().recordNumber, 2);
 }
 
 void TestWedgeChannel::otherScalesGoOnWhileACommandWaits()

@@ -63,6 +63,7 @@ class TestWedgeProgram : public QObject
 
 private slots:
     void winwedgePresetReadsTheScale();
+    void postRegistrationWaitsForTheWeighing_data();
     void postRegistrationWaitsForTheWeighing();
     void probeFindsTheProtocol_data();
     void probeFindsTheProtocol();
@@ -116,10 +117,24 @@ void TestWedgeProgram::winwedgePresetReadsTheScale()
     QVERIFY(!QFile::exists(runtime.socketOf("winwedge")));
 }
 
+void TestWedgeProgram::postRegistrationWaitsForTheWeighing_data()
+{
+    // Whether the running number's field is already linked before the
+    // command (every later setup) or is linked hot only after it (the first
+    // setup, whose hot advise of the number must not let the number out).
+    QTest::addColumn<bool>("linkedBefore");
+    QTest::newRow("linked before the command") << true;
+    QTest::newRow("first linked hot after the command") << false;
+}
+
 void TestWedgeProgram::postRegistrationWaitsForTheWeighing()
 {
     // As gravlink's link setup does it: the command first, the notify advise
-    // of the running number after the command's answer.
+    // of the running number after the command's answer. The number of the
+    // weighing that answers the command must reach that advise, and at once:
+    // the delay for stations that never advise it again is longer than the
+    // wait below.
+    QFETCH(bool, linkedBefore);
     wedgetest::RuntimeDir runtime;
     QTemporaryDir devices;
     wedgetest::PtyScale scale(devices.filePath("usb-Balance_0815-if00"));
@@ -128,21 +143,29 @@ void TestWedgeProgram::postRegistrationWaitsForTheWeighing()
     scale.setReply("S\r\n", "S S     12.345 kg\r\n");
     QProcess wedge;
     wedge.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    wedge.start(QStringLiteral(GRAVWEDGE_PATH),
-                {"--device", scale.link(), "--protocol", "mt-sics"});
+    wedge.start(QStringLiteral(GRAVWEDGE_PATH), {"--device", scale.link(), "--protocol", "mt-sics",
+                                                 "--set", "register-delay-ms=10000"});
     QVERIFY(wedge.waitForStarted());
 
+    LinkField first;
+    first.setTopic("winwedge|com1");
+    first.setItem("RecordNumber");
+    QVERIFY(QTest::qWaitFor([&] { return first.setMode(LinkField::Automatic); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return first.text() == u"1"; })); // the first weighing
     LinkField number;
     number.setTopic("winwedge|com1");
     number.setItem("RecordNumber");
-    QVERIFY(QTest::qWaitFor([&] { return number.setMode(LinkField::Automatic); }, 10000));
-    QVERIFY(QTest::qWaitFor([&] { return number.text() == u"1"; })); // the first weighing
+    if (linkedBefore)
+        QVERIFY(number.setMode(LinkField::Automatic));
+    QVERIFY(first.setMode(LinkField::None));
 
     LinkField command;
     command.setTopic("winwedge|com1");
     QVERIFY(command.setMode(LinkField::Manual));
     QVERIFY(command.execute("weigh")); // the same weight, registered anew
     QVERIFY(number.setMode(LinkField::None));
+    QVERIFY(number.setMode(LinkField::Automatic));
+    QCOMPARE(number.text(), QStringLiteral("1")); // held until the notify advise
     QVERIFY(number.setMode(LinkField::Notify));
     int notices = 0;
     connect(&number, &LinkField::notified, this, [&] { ++notices; });
