@@ -154,6 +154,46 @@ QStringList nextFrame(int fd, gravlink::linkproto::FrameReader &reader, QLatin1S
     }
 }
 
+// The program's side on a thread of its own, as in its own process: one
+// scale of `protocol` on the pty, its links in `runtime`.
+class WedgeOnThread
+{
+public:
+    WedgeOnThread(const char *protocol, const Pty &pty, const QString &runtime)
+    {
+        QString why;
+        const std::optional<ScaleConfig> c = scaleFromKeys(
+            "bench", {{"protocol", protocol}, {"device", QString::fromLatin1(pty.name)}}, &why);
+        if (!c)
+            die(qPrintable(why));
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            &m_context,
+            [&] {
+                m_server = new WedgeServer({*c}, ChannelEnvironment{}, {runtime});
+                QStringList errors;
+                if (!m_server->start(&errors))
+                    die("the wedge did not start");
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~WedgeOnThread()
+    {
+        QMetaObject::invokeMethod(
+            &m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    WedgeOnThread(const WedgeOnThread &) = delete;
+    WedgeOnThread &operator=(const WedgeOnThread &) = delete;
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    WedgeServer *m_server = nullptr;
+};
+
 // A record on the line until its weight is pushed to a link client; the
 // program's side runs on a thread of its own, as in its own process.
 std::vector<double> recordToData()
@@ -161,25 +201,7 @@ std::vector<double> recordToData()
     QTemporaryDir runtime;
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     Pty pty;
-    QString why;
-    const std::optional<ScaleConfig> c = scaleFromKeys(
-        "bench", {{"protocol", "ascii-stream"}, {"device", QString::fromLatin1(pty.name)}}, &why);
-    if (!c)
-        die(qPrintable(why));
-    QThread thread;
-    QObject context;
-    context.moveToThread(&thread);
-    thread.start();
-    WedgeServer *server = nullptr;
-    QMetaObject::invokeMethod(
-        &context,
-        [&] {
-            server = new WedgeServer({*c}, ChannelEnvironment{}, {runtime.path()});
-            QStringList errors;
-            if (!server->start(&errors))
-                die("the wedge did not start");
-        },
-        Qt::BlockingQueuedConnection);
+    const WedgeOnThread wedge("ascii-stream", pty, runtime.path());
 
     const int fd = connectUnix(runtime.path() + "/gravlink-links/winwedge.sock");
     gravlink::linkproto::FrameReader reader;
@@ -202,10 +224,6 @@ std::vector<double> recordToData()
             times.push_back(us(Clock::now() - t0));
     }
     ::close(fd);
-    QMetaObject::invokeMethod(
-        &context, [&] { delete server; }, Qt::BlockingQueuedConnection);
-    thread.quit();
-    thread.wait();
     return times;
 }
 
@@ -247,25 +265,7 @@ WeighFigures weighToNotice()
             }
         }
     });
-    QString why;
-    const std::optional<ScaleConfig> c = scaleFromKeys(
-        "bench", {{"protocol", "mt-sics"}, {"device", QString::fromLatin1(pty.name)}}, &why);
-    if (!c)
-        die(qPrintable(why));
-    QThread thread;
-    QObject context;
-    context.moveToThread(&thread);
-    thread.start();
-    WedgeServer *server = nullptr;
-    QMetaObject::invokeMethod(
-        &context,
-        [&] {
-            server = new WedgeServer({*c}, ChannelEnvironment{}, {runtime.path()});
-            QStringList errors;
-            if (!server->start(&errors))
-                die("the wedge did not start");
-        },
-        Qt::BlockingQueuedConnection);
+    const WedgeOnThread wedge("mt-sics", pty, runtime.path());
 
     namespace lp = gravlink::linkproto;
     const QString socket = runtime.path() + "/gravlink-links/winwedge.sock";
@@ -324,10 +324,6 @@ WeighFigures weighToNotice()
     }
     ::close(command);
     ::close(number);
-    QMetaObject::invokeMethod(
-        &context, [&] { delete server; }, Qt::BlockingQueuedConnection);
-    thread.quit();
-    thread.wait();
     stop = true;
     scale.join();
     return figures;
