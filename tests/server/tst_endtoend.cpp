@@ -49,8 +49,14 @@ public:
         OutsideLoginSession
     };
 
+    enum Simulator
+    {
+        WithSimulator,
+        WithoutSimulator // the test runs its own scale program
+    };
+
     explicit Station(const QTemporaryDir &dir, const QStringList &scales,
-                     Session session = InLoginSession)
+                     Session session = InLoginSession, Simulator simulator = WithSimulator)
         : m_dir(dir), m_environment(QProcessEnvironment::systemEnvironment())
     {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
@@ -75,6 +81,10 @@ public:
             m_environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
             m_environment.insert(QStringLiteral("TMPDIR"), dir.path());
         }
+        if (simulator == WithoutSimulator) {
+            m_ready = true;
+            return;
+        }
         const QString ready = dir.filePath(QStringLiteral("scalesim.ready"));
         m_simulator.setProcessEnvironment(m_environment);
         m_simulator.start(QStringLiteral(SCALESIM_PROGRAM),
@@ -87,8 +97,10 @@ public:
     }
     ~Station()
     {
-        m_simulator.kill();
-        m_simulator.waitForFinished(5000);
+        if (m_simulator.state() != QProcess::NotRunning) {
+            m_simulator.kill();
+            m_simulator.waitForFinished(5000);
+        }
     }
 
     bool isReady() const { return m_written && m_ready; }
@@ -211,6 +223,7 @@ private slots:
     void unwritableJournalLeavesTheCallsAlone_data();
     void unwritableJournalLeavesTheCallsAlone();
     void outsideLoginSessionWarnsOnce();
+    void postRegistrationThroughGravwedge();
 };
 
 void TestEndToEnd::servesAndSurvivesUnservedCalls()
@@ -434,4 +447,70 @@ void TestEndToEnd::outsideLoginSessionWarnsOnce()
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
+// A station as it is set up for post registration: gravwedge on a
+// simulated serial scale, gravlink linked to it with the command "weigh".
+// Every call waits for the weighing its command starts and carries its
+// number. The number goes out behind gravlink's notify advise; the delay
+// for stations that never advise it again is set far beyond vellcall's
+// time-out, so that a number left to that delay fails the calls.
+void TestEndToEnd::postRegistrationThroughGravwedge()
+{
+    QTemporaryDir dir;
+    Station station(dir, {}, Station::InLoginSession, Station::WithoutSimulator);
+    gravlink::settings::ScaleSettings fields =
+        gravlink::setup::findPreset(gravlink::setup::kWinwedgePreset)->fields;
+    fields.LinkPostCounter = QStringLiteral("RecordNumber");
+    fields.LinkExecuteObject = QStringLiteral("RecordNumber");
+    fields.LinkExecuteArg1 = QStringLiteral("weigh");
+    gravlink::settings::SettingsFile settings(
+        dir.filePath(QStringLiteral("config/gravlink/settings.conf")));
+    QString error;
+    QVERIFY2(gravlink::setup::writeScaleSetup(settings, QStringLiteral("PT01"), fields, &error),
+             qPrintable(error));
+
+    const QString link = dir.filePath(QStringLiteral("scale"));
+    QProcess scale; // plays a scale on a pseudo-terminal until its input ends
+    scale.setProcessEnvironment(station.environment());
+    scale.start(
+        QStringLiteral(SERIALSIM_PROGRAM),
+        {QStringLiteral("--protocol"), QStringLiteral("mt-sics"), QStringLiteral("--link"), link});
+    QVERIFY(scale.waitForReadyRead(kTimeoutMs)); // its first line: the terminal is there
+    QProcess wedge;
+    wedge.setProcessEnvironment(station.environment());
+    wedge.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    wedge.start(QStringLiteral(GRAVWEDGE_PROGRAM),
+                {QStringLiteral("--device"), link, QStringLiteral("--protocol"),
+                 QStringLiteral("mt-sics"), QStringLiteral("--set"),
+                 QStringLiteral("register-delay-ms=10000")});
+    QVERIFY(wedge.waitForStarted(kTimeoutMs));
+    const QString socket = dir.filePath(QStringLiteral("gravlink-links/winwedge.sock"));
+    QDeadlineTimer serving(kTimeoutMs);
+    while (!QFileInfo::exists(socket) && !serving.hasExpired())
+        QThread::msleep(20);
+    QVERIFY(QFileInfo::exists(socket));
+
+    Server server(station);
+    const int port = server.port();
+    QVERIFY(port > 0);
+    const QList<QByteArray> replies = vellcallReplies(
+        port, {QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("--timeout"),
+               QStringLiteral("5000"), QStringLiteral("PT01")});
+    QCOMPARE(replies.size(), 3);
+    qint64 last = -1;
+    for (const QByteArray &reply : replies) {
+        const QJsonObject o = QJsonDocument::fromJson(reply).object();
+        const qint64 number = o.value(QStringLiteral("RunningNumber")).toString().toLongLong();
+        QVERIFY2(number > last, reply.constData()); // a new weighing for each call
+        QVERIFY2(o.value(QStringLiteral("GrossWeight")).toString().trimmed() != QString(),
+                 reply.constData());
+        last = number;
+    }
+    QCOMPARE(server.waitForEnd(), 0);
+
+    wedge.terminate();
+    QVERIFY(wedge.waitForFinished(kTimeoutMs));
+    scale.closeWriteChannel();
+    QVERIFY(scale.waitForFinished(kTimeoutMs));
+}
+
 #include "tst_endtoend.moc"
