@@ -216,7 +216,8 @@ private:
 
 // A link client on the test's own event loop: requests are sent and their
 // answers awaited with QTest::qWaitFor, so that a link server on the same
-// thread answers meanwhile; pushes of hot advises keep values().
+// thread answers meanwhile; pushes of hot advises, and notices that carry a
+// value, keep values().
 class LinkClient
 {
 public:
@@ -305,6 +306,8 @@ private:
             if (f.value(0) == u"DATA") {
                 m_values[f.value(1)] = f.value(2);
                 ++m_pushes[f.value(1)];
+            } else if (f.value(0) == u"NOTICE" && f.size() == 3) {
+                m_values[f.value(1)] = f.value(2); // a WARMVALUE advise's value
             } else if (f.value(0) == u"OK" || f.value(0) == u"NO") {
                 if (!m_advising.isEmpty() && f.value(0) == u"OK")
                     m_values[m_advising] = f.value(1);

@@ -367,6 +367,15 @@ void TestWedgeChannel::heldNumberGoesOutBehindTheStationsNotifyAdvise()
     QVERIFY(s.client.waitFor(QStringLiteral("RecordNumber"), QStringLiteral("2")));
     channel->numberAdvised(station); // nothing held any more
     QCOMPARE(channel->snapshot().recordNumber, 2);
+
+    // A notify advise that waited behind the command on the same
+    // conversation is handled after its answer, and counts.
+    s.client.send({QStringLiteral("EXECUTE"), QStringLiteral("weigh")});
+    s.client.send(
+        {QStringLiteral("ADVISE"), QStringLiteral("RecordNumber"), QStringLiteral("WARMVALUE")});
+    QCOMPARE(s.client.takeAnswer().value(0), QStringLiteral("OK"));
+    QCOMPARE(s.client.takeAnswer().value(0), QStringLiteral("OK"));
+    QVERIFY(s.client.waitFor(QStringLiteral("RecordNumber"), QStringLiteral("3")));
 }
 
 void TestWedgeChannel::otherScalesGoOnWhileACommandWaits()
